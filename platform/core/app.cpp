@@ -1,0 +1,185 @@
+#include "platform/app.hpp"
+
+#include <cstdio>
+#include <future>
+
+#include "app_core.hpp"
+#include "support/json.hpp"
+
+namespace platform {
+
+AppCore::AppCore(AppConfig config, std::vector<std::string> args, Hooks hooks)
+    : config_(std::move(config)), args_(std::move(args)), hooks_(std::move(hooks)) {}
+
+bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
+  std::unique_lock lock(registry_mu_);
+  return registry_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::state(std::type_index type) const {
+  std::shared_lock lock(registry_mu_);
+  auto it = registry_.find(type);
+  return it == registry_.end() ? nullptr : it->second;
+}
+
+void AppCore::set_run_handler(std::function<void(const App&, const RunEvent&)> handler) {
+  on_run_event_ = std::move(handler);
+}
+
+void AppCore::run_event(const RunEvent& event) {
+  if (on_run_event_) on_run_event_(app(), event);
+}
+
+bool AppCore::ready() {
+  for (const auto& window : config_.windows) {
+    if (!window.create) continue;
+    if (auto made = shell_->create_window(window); !made) {
+      std::fprintf(stderr, "Failed to setup app: couldn't create the %s window: %s\n", window.label.c_str(),
+                   made.error().c_str());
+      return false;
+    }
+  }
+  if (hooks_.setup) {
+    if (auto done = hooks_.setup(app()); !done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      return false;
+    }
+  }
+  run_event(Ready{});
+  return true;
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+  if (exiting_) return;
+  ExitRequested request{code};
+  run_event(request);
+  if (*request.prevented) return;
+  exiting_ = true;
+  run_event(Exit{});
+  shell_->stop(code.value_or(0));
+}
+
+void AppCore::terminate() {
+  if (exiting_) return;
+  exiting_ = true;
+  run_event(Exit{});
+  shell_->stop(0);
+}
+
+void AppCore::window_event(const std::string& label, const WindowEvent& event) {
+  if (auto* focus = std::get_if<Focused>(&event)) {
+    deliver(label, "window://focus", std::string("{\"focused\":") + (focus->focused ? "true" : "false") + "}");
+  } else if (auto* size = std::get_if<Resized>(&event)) {
+    support::json::Ordered payload{{"width", size->width}, {"height", size->height}};
+    deliver(label, "window://resized", support::json::write(payload));
+  } else if (std::holds_alternative<Destroyed>(event)) {
+    page_gone(label);
+  }
+  if (hooks_.window_event) hooks_.window_event(app(), Window(shell_, label), event);
+}
+
+void AppCore::page_gone(const std::string& label) { listeners_.erase(label); }
+
+void AppCore::deliver(const std::string& label, const std::string& event, const std::string& json) {
+  auto page = listeners_.find(label);
+  if (page == listeners_.end()) return;
+  for (const auto& [id, name] : page->second) {
+    if (name == event) {
+      shell_->deliver(label, event, json);
+      return;
+    }
+  }
+}
+
+void AppCore::emit(std::string event, std::string json) {
+  auto self = shared_from_this();
+  // Posting keeps the order of emits from one thread; delivery reads the listeners on the main thread.
+  shell_->post([self, event = std::move(event), json = std::move(json)] {
+    std::vector<std::string> labels;
+    for (const auto& [label, ids] : self->listeners_) labels.push_back(label);
+    for (const auto& label : labels) self->deliver(label, event, json);
+  });
+}
+
+void AppCore::emit_to(std::string label, std::string event, std::string json) {
+  auto self = shared_from_this();
+  shell_->post([self, label = std::move(label), event = std::move(event), json = std::move(json)] {
+    self->deliver(label, event, json);
+  });
+}
+
+// --- App ---
+
+App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  return core_->manage(type, std::move(value));
+}
+
+std::shared_ptr<void> App::state_erased(std::type_index type) const { return core_->state(type); }
+
+void App::emit(std::string_view event, const nlohmann::json& payload) const {
+  core_->emit(std::string(event), support::json::write(payload));
+}
+
+void App::emit_json(std::string_view event, std::string json_text) const {
+  core_->emit(std::string(event), std::move(json_text));
+}
+
+std::optional<Window> App::window(std::string_view label) const {
+  std::string name(label);
+  if (!core_->shell().has_window(name)) return std::nullopt;
+  return Window(core_->shell_ptr(), name);
+}
+
+support::Status App::create_window(const WindowConfig& config) const { return core_->shell().create_window(config); }
+
+bool App::is_main_thread() const { return core_->shell().is_main_thread(); }
+
+bool App::post(std::function<void()> fn) const { return core_->shell().post(std::move(fn)); }
+
+bool App::run_on_main(const std::function<void()>& fn) const {
+  if (is_main_thread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  bool queued = post([fn, done] {
+    fn();
+    done->set_value();
+  });
+  if (!queued) return false;
+  // A closure dropped by an ending loop breaks the promise: that also ends the wait.
+  try {
+    finished.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
+  return true;
+}
+
+void App::spawn(std::function<void()> task) const { core_->shell().spawn(std::move(task)); }
+
+void App::exit(int code) const {
+  auto core = core_;
+  core_->shell().post([core, code] { core->request_exit(code); });
+}
+
+support::Status App::set_activation_policy(ActivationPolicy policy) const {
+  return core_->shell().set_activation_policy(policy);
+}
+
+const std::vector<std::string>& App::args() const { return core_->args(); }
+
+const AppConfig& App::config() const { return core_->config(); }
+
+int App::run(std::function<void(const App&, const RunEvent&)> on_run_event) const {
+  core_->set_run_handler(std::move(on_run_event));
+  auto core = core_;
+  return core_->shell().run([core] {
+    if (!core->ready()) core->shell().stop(1);
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include "platform/builder.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_core.hpp"
+#include "single_instance.hpp"
+
+namespace platform {
+
+std::string single_instance_path(std::string_view identifier) {
+  std::string name(identifier);
+  for (char& c : name) {
+    if (c == '.' || c == '-') c = '_';
+  }
+  return "/tmp/" + name + "_si.sock";
+}
+
+Builder::Builder(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
+}
+
+Builder& Builder::single_instance(SecondInstance callback, std::string socket_path) {
+  registered_.push_back("single_instance");
+  second_instance_ = std::move(callback);
+  socket_path_ = std::move(socket_path);
+  guard_ = true;
+  return *this;
+}
+
+Builder& Builder::autostart(AutostartMode mode, std::vector<std::string> args) {
+  registered_.push_back("autostart");
+  autostart_mode_ = mode;
+  autostart_args_ = std::move(args);
+  return *this;
+}
+
+Builder& Builder::panel_converter() {
+  registered_.push_back("panel_converter");
+  panel_converter_ = true;
+  return *this;
+}
+
+Builder& Builder::on_command(CommandHandler handler) {
+  registered_.push_back("on_command");
+  command_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  registered_.push_back("on_window_event");
+  window_event_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  registered_.push_back("setup");
+  setup_ = std::move(hook);
+  return *this;
+}
+
+namespace {
+
+std::string working_folder() {
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
+
+}  // namespace
+
+support::Result<App> Builder::build(AppConfig config) {
+  // The guard acts first, before any window exists.
+  std::unique_ptr<single_instance::Listener> listener;
+  if (guard_) {
+    std::string path = socket_path_.empty() ? single_instance_path(config.identifier) : socket_path_;
+    auto acquired = single_instance::acquire(path, working_folder(), args_);
+    if (acquired.outcome == single_instance::Outcome::HandedOver) {
+      std::fflush(nullptr);
+      std::exit(0);
+    }
+    listener = std::move(acquired.listener);
+  }
+
+  auto core = std::make_shared<AppCore>(std::move(config), args_,
+                                        Hooks{second_instance_, command_, window_event_, setup_, autostart_args_,
+                                              panel_converter_});
+  auto shell = make_shell(*core);
+  if (!shell) return support::error(shell.error());
+  core->attach(*shell);
+
+  if (listener) {
+    std::weak_ptr<AppCore> weak = core;
+    auto callback = second_instance_;
+    listener->serve([weak, callback](single_instance::Handover handover) {
+      auto alive = weak.lock();
+      if (alive && callback) callback(alive->app(), std::move(handover.args), std::move(handover.cwd));
+    });
+    core->keep(std::shared_ptr<single_instance::Listener>(std::move(listener)));
+  }
+  return core->app();
+}
+
+}  // namespace platform

@@ -1,0 +1,191 @@
+// The real backend with the real built pages, under a display: the app's scheme, the policy,
+// the page bridge both ways, and a picture of each page.
+#include "gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "config/config.hpp"
+#include "platform/builder.hpp"
+
+namespace platform::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+
+  void add(const std::string& name) {
+    std::lock_guard lock(mu);
+    names.push_back(name);
+    cv.notify_all();
+  }
+  bool wait_for(const std::string& name, std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return std::count(names.begin(), names.end(), name) > 0; });
+  }
+};
+
+GtkShell& gtk_of(const App& app) { return static_cast<GtkShell&>(app.core().shell()); }
+
+// Evaluates an expression in a page (awaiting it when it is a promise) and answers its value as text.
+std::string evaluate(const App& app, const std::string& label, const std::string& expression) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto result = answer->get_future();
+  app.post([&app, label, expression, answer] {
+    Entry* entry = gtk_of(app).entry(label);
+    if (!entry) return answer->set_value("<no window>");
+    std::string body = "return await (" + expression + ");";
+    webkit_web_view_call_async_javascript_function(
+        entry->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* promise = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          if (!value) {
+            (*promise)->set_value(std::string("<error> ") + (error ? error->message : ""));
+            if (error) g_error_free(error);
+          } else {
+            char* text = jsc_value_to_string(value);
+            (*promise)->set_value(text ? text : "");
+            g_free(text);
+            g_object_unref(value);
+          }
+          delete promise;
+        },
+        new std::shared_ptr<std::promise<std::string>>(answer));
+  });
+  if (result.wait_for(10s) != std::future_status::ready) return "<timeout>";
+  return result.get();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// Saves what a window's page shows as a PNG.
+bool snapshot(const App& app, const std::string& label, const std::string& path) {
+  auto saved = std::make_shared<std::promise<bool>>();
+  auto result = saved->get_future();
+  struct Job {
+    std::shared_ptr<std::promise<bool>> saved;
+    std::string path;
+  };
+  app.post([&app, label, job = new Job{saved, path}] {
+    Entry* entry = gtk_of(app).entry(label);
+    if (!entry) {
+      job->saved->set_value(false);
+      delete job;
+      return;
+    }
+    webkit_web_view_get_snapshot(
+        entry->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+          bool ok = surface && cairo_surface_write_to_png(surface, job->path.c_str()) == CAIRO_STATUS_SUCCESS;
+          if (surface) cairo_surface_destroy(surface);
+          job->saved->set_value(ok);
+          delete job;
+        },
+        job);
+  });
+  return result.wait_for(10s) == std::future_status::ready && result.get();
+}
+
+TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  char data_home[] = "/tmp/vemlo-gtk-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  setenv("XDG_DATA_HOME", data_home, 1);
+  std::filesystem::path artifacts = std::getenv("VEMLO_ARTIFACTS") ? std::getenv("VEMLO_ARTIFACTS") : data_home;
+  std::filesystem::create_directories(artifacts);
+
+  Calls calls;
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  Builder builder(1, argv);
+  builder.on_command([&calls](const App&, Invocation& call) {
+    calls.add(call.command + "@" + call.window);
+    if (call.command == "daemon_health") {
+      call.reply.resolve_json(R"({"state":"up","version":"9.8.7"})");
+      return true;
+    }
+    if (call.command == "panel_ready") {
+      call.reply.resolve(nullptr);
+      return true;
+    }
+    return false;
+  });
+  auto config = config::build();
+  ASSERT_TRUE(config);
+  config->windows[0].visible = true;  // the hidden panel, shown for the picture
+  auto built = builder.build(*config);
+  ASSERT_TRUE(built) << built.error();
+  App app = *built;
+
+  std::map<std::string, std::string> seen;
+  std::thread script([&] {
+    // The page listens, asks for its snapshot, paints it and reports its first frame.
+    EXPECT_TRUE(calls.wait_for("panel_ready@panel"));
+    EXPECT_TRUE(calls.wait_for("daemon_health@panel"));
+    seen["after snapshot"] = evaluate(app, "panel", "document.body.innerText");
+
+    app.emit("daemon://health", {{"state", "down"}, {"reason", "not running"}});
+    eventually([&] { return evaluate(app, "panel", "document.body.innerText").find("not running") != std::string::npos; });
+    seen["after event"] = evaluate(app, "panel", "document.body.innerText");
+
+    seen["inline script"] = evaluate(app, "panel",
+                                     "(() => { window.__inline = 'blocked';"
+                                     " const s = document.createElement('script');"
+                                     " s.textContent = 'window.__inline = \"ran\"';"
+                                     " document.head.appendChild(s); return window.__inline; })()");
+    seen["command from a page script"] = evaluate(
+        app, "panel", "window.__VEMLO_SHELL__.invoke('nope').then(() => 'resolved', (e) => 'rejected: ' + e)");
+    seen["panel picture"] = snapshot(app, "panel", (artifacts / "panel-webkit.png").string()) ? "saved" : "failed";
+
+    // The chat page at a client-side route: no asset of that name, the index takes it.
+    EXPECT_TRUE(app.create_window(WindowConfig{.label = "chat", .url = "chat/abc-123", .width = 1100, .height = 760,
+                                               .background = "#111111", .dark = true}));
+    eventually([&] { return evaluate(app, "chat", "document.body.innerText").find("abc-123") != std::string::npos; });
+    seen["chat text"] = evaluate(app, "chat", "document.body.innerText");
+    seen["chat origin"] = evaluate(app, "chat", "location.href");
+    seen["chat command"] = evaluate(
+        app, "chat", "window.__VEMLO_SHELL__.invoke('daemon_health').then(() => 'resolved', (e) => 'rejected: ' + e)");
+    seen["chat picture"] = snapshot(app, "chat", (artifacts / "chat-webkit.png").string()) ? "saved" : "failed";
+    app.exit(0);
+  });
+
+  int status = app.run([](const App&, const RunEvent&) {});
+  script.join();
+  EXPECT_EQ(status, 0);
+
+  EXPECT_NE(seen["after snapshot"].find("9.8.7"), std::string::npos) << seen["after snapshot"];
+  EXPECT_NE(seen["after event"].find("not running"), std::string::npos) << seen["after event"];
+  EXPECT_EQ(seen["inline script"], "blocked");
+  EXPECT_EQ(seen["command from a page script"], "rejected: Command nope not found");
+  EXPECT_EQ(seen["panel picture"], "saved");
+  EXPECT_NE(seen["chat text"].find("abc-123"), std::string::npos) << seen["chat text"];
+  EXPECT_EQ(seen["chat origin"], "vemlo://localhost/chat/abc-123");
+  EXPECT_EQ(seen["chat command"], "rejected: Command daemon_health not allowed on window chat");
+  EXPECT_EQ(seen["chat picture"], "saved");
+  std::filesystem::remove_all(data_home);
+}
+
+}  // namespace
+}  // namespace platform::gtk

@@ -1,0 +1,209 @@
+// Web views: the app's scheme, the page bridge and the navigation guard.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gtk_shell.hpp"
+#include "support/json.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+std::string app_folder(const std::string& identifier) {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::string base = data_home && *data_home ? data_home : std::string(g_get_home_dir()) + "/.local/share";
+  return base + "/" + identifier;
+}
+
+void make_private_folder(const std::string& path) {
+  g_mkdir_with_parents(path.c_str(), 0700);
+  ::chmod(path.c_str(), 0700);
+}
+
+struct SchemeData {
+  GtkShell* shell;
+};
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<SchemeData*>(data)->shell;
+  const AppConfig& config = shell->core().config();
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  char* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
+  std::string path = decoded ? decoded : "";
+  g_free(decoded);
+  if (path.empty() || path[0] != '/') path = "/" + path;
+
+  std::optional<Served> served;
+  if (config.assets) served = platform::serve(*config.assets, path);
+  if (!served) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not one of the app's pages", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (served->html) {
+    soup_message_headers_append(headers, "Content-Security-Policy", page_policy(config, served->path).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string text(uri);
+  std::string prefix = std::string(kScheme) + "://";
+  return text.rfind(prefix, 0) == 0;
+}
+
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  // Pages stay on the app's own pages; nothing opens a second view.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+struct Bridge {
+  GtkShell* shell;
+  std::string label;
+  WebKitWebView* view = nullptr;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  GtkShell* shell = bridge->shell;
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+
+  // The answer may come from a task thread; it goes back to the page on the main thread.
+  // Only names are traced: arguments and answers may carry what should not land in a log.
+  std::string name;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    auto parsed = support::json::parse(text ? text : "");
+    g_free(text);
+    if (parsed && parsed->is_object() && parsed->contains("name") && (*parsed)["name"].is_string()) {
+      name = (*parsed)["name"].get<std::string>();
+    }
+  }
+  Reply answer([shell, reply, context, trace = bridge->label + " page call " + name](bool ok, std::string payload) {
+    auto finish = [reply, context, ok, payload = std::move(payload), trace] {
+      g_debug("%s %s", trace.c_str(), ok ? "answered" : "rejected");
+      if (ok) {
+        JSCValue* text = jsc_value_new_string(context, payload.c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, payload.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (shell->is_main_thread()) finish();
+    else shell->post(std::move(finish));
+  });
+
+  // Only the app's own pages are answered.
+  if (!is_app_uri(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
+    answer.reject("calls are answered only for the app's own pages");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  g_debug("%s page calls %s", bridge->label.c_str(), name.c_str());
+  shell->core().page_message(bridge->label, message, answer);
+  return TRUE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  if (event == WEBKIT_LOAD_STARTED) bridge->shell->core().page_gone(bridge->label);
+}
+
+}  // namespace
+
+WebKitWebContext* make_context(GtkShell& shell) {
+  const AppConfig& config = shell.core().config();
+  std::string folder = app_folder(config.identifier);
+  std::string data = folder + "/webview";
+  std::string cache = folder + "/webview-cache";
+  make_private_folder(folder);
+  make_private_folder(data);
+  make_private_folder(cache);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_request, new SchemeData{&shell},
+                                         [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  return context;
+}
+
+WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = shell.core().bridge_script(entry.label, entry.config.init_script);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "vemlo", nullptr);
+
+  // Views after the first share its web process.
+  WebKitWebView* related = nullptr;
+  for (const auto& label : shell.window_labels()) {
+    if (Entry* other = shell.entry(label); other && other->view) {
+      related = other->view;
+      break;
+    }
+  }
+  GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
+                                                    "user-content-manager", content, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  auto* bridge = new Bridge{&shell, entry.label, view};
+  g_signal_connect_data(content, "script-message-with-reply-received::vemlo", G_CALLBACK(on_message), bridge,
+                        [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags(0));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), bridge);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  return view;
+}
+
+}  // namespace platform::gtk

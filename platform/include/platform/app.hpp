@@ -1,0 +1,75 @@
+// The application handle: cheap to copy, valid for the life of the process, usable from any
+// thread. State holders are registered once and found by type.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/config.hpp"
+#include "platform/invocation.hpp"
+#include "platform/run_event.hpp"
+#include "platform/shell.hpp"
+#include "platform/window.hpp"
+#include "support/result.hpp"
+
+namespace platform {
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core);
+
+  // Typed state: `manage` registers once (false when the type is already registered).
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_erased(typeid(T)));
+  }
+
+  // Emits an event to every page that listens to it, in call order (any thread).
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  void emit_json(std::string_view event, std::string json_text) const;
+
+  std::optional<Window> window(std::string_view label) const;
+  support::Status create_window(const WindowConfig& config) const;
+
+  bool is_main_thread() const;
+  // Queues `fn` for the main thread; false once the loop has ended.
+  bool post(std::function<void()> fn) const;
+  // Runs `fn` on the main thread and waits for it (inline when already there); false when the
+  // loop has ended before it ran.
+  bool run_on_main(const std::function<void()>& fn) const;
+  // Starts a task on the task runtime.
+  void spawn(std::function<void()> task) const;
+
+  // The program's own exit: the exit request carries `code`, then the exit event, then the end.
+  void exit(int code) const;
+  support::Status set_activation_policy(ActivationPolicy policy) const;
+
+  // The command line, program path first, bytes as given.
+  const std::vector<std::string>& args() const;
+  const AppConfig& config() const;
+
+  int run(std::function<void(const App&, const RunEvent&)> on_run_event) const;
+
+  AppCore& core() const { return *core_; }
+
+ private:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> state_erased(std::type_index type) const;
+
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// Assembles the application: the services and hooks are registered in order, then `build`
+// makes the app from them and the configuration.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/config.hpp"
+#include "platform/invocation.hpp"
+#include "platform/window.hpp"
+#include "support/result.hpp"
+
+namespace platform {
+
+using SecondInstance = std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+using CommandHandler = std::function<bool(const App&, Invocation&)>;  // false: not one of ours
+using WindowEventHandler = std::function<void(const App&, const Window&, const WindowEvent&)>;
+using SetupHook = std::function<support::Status(const App&)>;
+
+enum class AutostartMode { LaunchAgent };
+
+class Builder {
+ public:
+  Builder(int argc, char** argv);
+
+  // The single-instance guard, keyed on `socket_path` (the well-known path when empty).
+  Builder& single_instance(SecondInstance callback, std::string socket_path = "");
+  Builder& autostart(AutostartMode mode, std::vector<std::string> args);
+  Builder& panel_converter();
+  Builder& on_command(CommandHandler handler);
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Runs the registered services in order (a second launch hands over here and the process
+  // ends with status 0) and makes the app.
+  support::Result<App> build(AppConfig config);
+
+  // What was registered, in order (for tests of the assembly).
+  const std::vector<std::string>& registered() const { return registered_; }
+
+ private:
+  friend class AppCore;
+  std::vector<std::string> args_;
+  std::vector<std::string> registered_;
+  SecondInstance second_instance_;
+  std::string socket_path_;
+  bool guard_ = false;
+  AutostartMode autostart_mode_ = AutostartMode::LaunchAgent;
+  std::vector<std::string> autostart_args_;
+  bool panel_converter_ = false;
+  CommandHandler command_;
+  WindowEventHandler window_event_;
+  SetupHook setup_;
+};
+
+// The socket path for a bundle identifier: "/tmp/" + identifier with "." and "-" as "_" + "_si.sock".
+std::string single_instance_path(std::string_view identifier);
+
+}  // namespace platform

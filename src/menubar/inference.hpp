@@ -1,0 +1,61 @@
+// The mirror of the daemon's inference (llama) server: its power, the current model and the
+// server settings; and the control that starts and stops it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "menubar/holder.hpp"
+#include "platform/app.hpp"
+#include "support/clock.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+
+namespace vemlo::menubar::inference {
+
+enum class Power : std::uint8_t { Unknown = 0, Off = 1, Starting = 2, On = 3 };
+const char* power_text(Power power);
+
+struct LlamaSettings {
+  std::optional<std::uint32_t> context_length;
+  std::optional<std::int32_t> gpu_layers;
+  std::optional<bool> offload_kqv;
+  std::optional<std::uint32_t> batch_size;
+  std::optional<bool> mtp;
+  std::optional<std::uint32_t> n_cpu_moe;
+  std::optional<bool> flash_attn;
+  std::optional<std::string> load_mode;
+  bool operator==(const LlamaSettings&) const = default;
+};
+
+struct State {
+  Power power = Power::Unknown;
+  std::optional<std::string> model;
+  std::optional<LlamaSettings> llama;
+  bool operator==(const State&) const = default;
+};
+
+std::string to_json(const State& state);
+
+struct PendingPower {
+  bool on;
+  support::Instant at;
+};
+
+class Inference : public Holder<State> {
+ public:
+  Inference() : Holder<State>(State{}) {}
+  std::mutex started_mu;
+  std::optional<support::Instant> started;  // guarded by started_mu
+  std::mutex pending_mu;
+  std::optional<PendingPower> pending;      // guarded by pending_mu
+  std::atomic<bool> busy{false};            // a start or stop request is in flight
+};
+
+State current(const platform::App& app);
+void set(const platform::App& app, const State& state);
+
+}  // namespace vemlo::menubar::inference

@@ -1,0 +1,80 @@
+// Blocks are cut only at "\n\n", the daemon's separator; until then the bytes wait in
+// `pending_`, so lines, CR LF pairs and UTF-8 characters split across chunks come out whole.
+#include "support/event_stream.hpp"
+
+#include <algorithm>
+
+namespace support::event_stream {
+namespace {
+
+constexpr std::string_view END = "\n\n";
+
+// Reads one block; false when it has neither an "event:" nor a "data:" line.
+bool read_block(std::string_view block, Event& out) {
+  bool seen = false;
+  bool has_data = false;
+  while (!block.empty()) {
+    const std::size_t nl = block.find('\n');
+    std::string_view line = block.substr(0, nl);
+    block = nl == std::string_view::npos ? std::string_view{} : block.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ':') continue;  // blank or comment
+
+    const std::size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+
+    if (name == "event") {
+      out.event.assign(value);
+      seen = true;
+    } else if (name == "data") {
+      if (has_data) out.data += '\n';
+      out.data.append(value);
+      has_data = true;
+      seen = true;
+    }
+  }
+  return seen;
+}
+
+Status feed_error(std::size_t max_block) {
+  return error("an event-stream block grew past " + std::to_string(max_block) +
+               " bytes without ending");
+}
+
+}  // namespace
+
+Status Parser::feed(std::string_view chunk, const std::function<void(Event)>& on_event) {
+  if (failed_) return feed_error(max_block_);
+
+  // A separator may straddle the old and new bytes: look again from the last old byte.
+  std::size_t search = pending_.empty() ? 0 : pending_.size() - 1;
+  pending_.append(chunk);
+
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = pending_.find(END, std::max(search, start));
+    if (end == std::string::npos) break;
+    const std::string_view block(pending_.data() + start, end - start);
+    if (block.size() > max_block_) {
+      failed_ = true;
+      pending_.clear();
+      pending_.shrink_to_fit();
+      return feed_error(max_block_);
+    }
+    Event event;
+    if (read_block(block, event)) on_event(std::move(event));
+    start = end + END.size();
+  }
+  pending_.erase(0, start);
+  if (pending_.size() > max_block_) {
+    failed_ = true;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return feed_error(max_block_);
+  }
+  return {};
+}
+
+}  // namespace support::event_stream

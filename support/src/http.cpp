@@ -1,0 +1,281 @@
+// One libcurl easy handle per client: the handle keeps its connection open between requests,
+// and every request resets the options first, so nothing of one request (its time limit above
+// all) carries over to the next.
+#include "support/http.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+namespace support::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char); }
+
+// Header values go onto the wire as given: a line break would start a header of its own.
+bool is_header_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What one transfer collects; the callbacks below get it as their user pointer.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::size_t max_body = 0;
+  const std::function<bool(std::string_view)>* on_chunk = nullptr;
+  enum class Mode { Undecided, Stream, Collect } mode = Mode::Undecided;
+  bool stopped = false;
+  std::exception_ptr thrown;
+  Response response;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  // Each status line starts a new header block (interim 1xx answers, a proxy's CONNECT answer).
+  if (line.substr(0, 5) == "HTTP/") {
+    t.response.headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t.response.headers.emplace_back(lower(trim_blanks(line.substr(0, colon))),
+                                    std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * count);
+  if (t.mode == Transfer::Mode::Undecided) {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    t.mode = t.on_chunk != nullptr && status >= 200 && status <= 299 ? Transfer::Mode::Stream
+                                                                     : Transfer::Mode::Collect;
+  }
+  if (t.mode == Transfer::Mode::Stream) {
+    try {
+      if ((*t.on_chunk)(chunk)) return chunk.size();
+    } catch (...) {
+      // Never let an exception unwind through libcurl; it is rethrown after the transfer.
+      t.thrown = std::current_exception();
+    }
+    t.stopped = true;
+    return 0;
+  }
+  if (chunk.size() > t.max_body - t.response.body.size()) return 0;  // over the cap: fail
+  t.response.body.append(chunk);
+  return chunk.size();
+}
+
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* addr) {
+  // Close-on-exec from the start, so no child we spawn ever holds one of our connections.
+  return socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+long limit_ms(std::optional<std::chrono::milliseconds> limit) {
+  if (!limit) return 0;  // libcurl: no limit
+  // libcurl reads 0 as "no limit"; the shortest real limit is 1 ms.
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(limit->count(), 1));
+}
+
+// The request's headers as libcurl takes them, or why they cannot be sent.
+Result<Slist> header_list(const Headers& given, bool has_body) {
+  Slist list;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    if (head != nullptr && !list) list.reset(head);
+    return head != nullptr;
+  };
+  for (const auto& [name, value] : given) {
+    if (!is_token(name) || !is_header_value(value)) return error("invalid HTTP header \"" + name + "\"");
+    // "name;" is libcurl's way to send a header with an empty value.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return error("out of memory");
+  }
+  // No "Expect: 100-continue" round trip, and no made-up form content type.
+  if (!add("Expect:")) return error("out of memory");
+  if (has_body && !has_header(given, "content-type") && !add("Content-Type:")) return error("out of memory");
+  return list;
+}
+
+}  // namespace
+
+std::string send_error(std::string_view url) {
+  return "error sending request for url (" + std::string(url) + ")";
+}
+
+struct Client::Impl {
+  explicit Impl(Options o, CURL* h) : options(std::move(o)), handle(h) {}
+  ~Impl() { curl_easy_cleanup(handle); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk);
+
+  const Options options;
+  CURL* const handle;
+  std::mutex mu;  // one request at a time: the handle is one connection
+};
+
+Result<Response> Client::Impl::perform(const Request& request,
+                                       const std::function<bool(std::string_view)>* on_chunk) {
+  if (!is_token(request.method)) return error("invalid HTTP method \"" + request.method + "\"");
+  const bool has_body = request.body.has_value() || request.method == "POST";
+  auto list = header_list(request.headers, has_body);
+  if (!list) return error(list.error());
+  const Slist headers = std::move(list).value();
+
+  std::lock_guard lock(mu);
+  curl_easy_reset(handle);
+  Transfer t;
+  t.handle = handle;
+  t.max_body = options.max_body;
+  t.on_chunk = on_chunk;
+
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.direct) {
+    // An empty proxy turns off every proxy, including the environment's and NO_PROXY.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  } else {
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  }
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limit_ms(request.timeout ? request.timeout : options.timeout));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  if (on_chunk == nullptr) {
+    // Refuses early a body whose announced length is already over the cap.
+    const auto cap = std::min<std::size_t>(options.max_body, std::numeric_limits<curl_off_t>::max());
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  }
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (has_body) {
+    // A given size, even 0, makes libcurl send Content-Length rather than a chunked body.
+    static const std::string EMPTY;
+    const std::string& body = request.body ? *request.body : EMPTY;
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  }
+  const bool plain = request.method == "POST" || request.method == "HEAD" ||
+                     (request.method == "GET" && !request.body);
+  if (!plain) {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode rc = curl_easy_perform(handle);
+  // The handle keeps pointers to our header list and body; drop them before they go.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  if (t.thrown) std::rethrow_exception(t.thrown);
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (t.stopped) {
+    t.response.status = status;
+    t.response.body.clear();
+    return std::move(t.response);
+  }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && !options.direct) {
+    return error("only https is allowed for url (" + request.url + ")");
+  }
+  if (rc != CURLE_OK) return error(send_error(request.url));
+  t.response.status = status;
+  return std::move(t.response);
+}
+
+Result<Client> Client::build(Options options) {
+  global_init();
+  CURL* handle = curl_easy_init();
+  if (handle == nullptr) return error("could not create an HTTP client");
+  return Client(std::make_unique<Impl>(std::move(options), handle));
+}
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Response> Client::send(const Request& request) {
+  if (!impl_) return error("the HTTP client was moved away");
+  return impl_->perform(request, nullptr);
+}
+
+Result<Response> Client::get(std::string_view url) {
+  Request request;
+  request.url = std::string(url);
+  return send(request);
+}
+
+Result<Response> Client::post_json(std::string_view url, std::optional<std::string> body,
+                                   std::optional<std::chrono::milliseconds> timeout) {
+  Request request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = std::move(body);
+  request.timeout = timeout;
+  return send(request);
+}
+
+Result<Response> Client::stream(const Request& request,
+                                const std::function<bool(std::string_view chunk)>& on_chunk) {
+  if (!impl_) return error("the HTTP client was moved away");
+  return impl_->perform(request, &on_chunk);
+}
+
+const Options& Client::options() const { return impl_->options; }
+
+}  // namespace support::http

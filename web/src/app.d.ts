@@ -1,0 +1,6 @@
+// Types shared across the app; none yet.
+declare global {
+  namespace App {}
+}
+
+export {};
