@@ -9,7 +9,23 @@
 namespace platform {
 
 AppCore::AppCore(AppConfig config, std::vector<std::string> args, Hooks hooks)
-    : config_(std::move(config)), args_(std::move(args)), hooks_(std::move(hooks)) {}
+    : config_(std::move(config)),
+      args_(std::move(args)),
+      hooks_(std::move(hooks)),
+      app_menu_(default_app_menu(config_.product_name)) {}
+
+Menu default_app_menu(const std::string& product_name) {
+  using Kind = MenuItem::Kind;
+  MenuItem about{Kind::Predefined, "About " + product_name, {}, AboutMetadata{}};
+  MenuItem separator{Kind::Separator};
+  MenuItem app{Kind::Submenu, product_name,
+               {about, separator, MenuItem{Kind::Predefined, "Hide " + product_name},
+                MenuItem{Kind::Predefined, "Hide Others"}, MenuItem{Kind::Predefined, "Show All"}, separator,
+                MenuItem{Kind::Predefined, "Quit " + product_name}}};
+  MenuItem window{Kind::Submenu, "Window",
+                  {MenuItem{Kind::Predefined, "Minimize"}, MenuItem{Kind::Predefined, "Zoom"}}};
+  return {app, window};
+}
 
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
   std::unique_lock lock(registry_mu_);
@@ -64,6 +80,22 @@ void AppCore::terminate() {
   exiting_ = true;
   run_event(Exit{});
   shell_->stop(0);
+}
+
+bool AppCore::intercept_quit(std::function<bool(bool)> handler) {
+  std::lock_guard lock(quit_mu_);
+  if (quit_handler_) return false;
+  quit_handler_ = std::move(handler);
+  return true;
+}
+
+void AppCore::quit_requested(bool leaving) {
+  std::function<bool(bool)> handler;
+  {
+    std::lock_guard lock(quit_mu_);
+    handler = quit_handler_;
+  }
+  if (!handler || handler(leaving)) terminate();
 }
 
 void AppCore::window_event(const std::string& label, const WindowEvent& event) {
@@ -159,7 +191,20 @@ bool App::run_on_main(const std::function<void()>& fn) const {
   return true;
 }
 
-void App::spawn(std::function<void()> task) const { core_->shell().spawn(std::move(task)); }
+void App::spawn(std::function<void()> task) const {
+  // A failure inside a task (a record lock left broken) ends that task only.
+  core_->shell().spawn([task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[task] %s\n", e.what());
+    }
+  });
+}
+
+bool App::intercept_quit(std::function<bool(bool leaving)> handler) const {
+  return core_->intercept_quit(std::move(handler));
+}
 
 void App::exit(int code) const {
   auto core = core_;
@@ -168,6 +213,29 @@ void App::exit(int code) const {
 
 support::Status App::set_activation_policy(ActivationPolicy policy) const {
   return core_->shell().set_activation_policy(policy);
+}
+
+bool App::clipboard_write(const std::string& text) const {
+  bool written = false;
+  run_on_main([&] { written = core_->shell().clipboard_write(text); });
+  return written;
+}
+
+bool App::reveal_folder(const std::string& path) const {
+  bool shown = false;
+  run_on_main([&] { shown = core_->shell().reveal_folder(path); });
+  return shown;
+}
+
+std::optional<Menu> App::app_menu() const {
+  std::optional<Menu> menu;
+  run_on_main([&] { menu = core_->app_menu(); });
+  return menu;
+}
+
+support::Status App::set_app_menu(Menu menu) const {
+  if (!run_on_main([&] { core_->app_menu() = std::move(menu); })) return support::error("the event loop has ended");
+  return {};
 }
 
 const std::vector<std::string>& App::args() const { return core_->args(); }

@@ -45,6 +45,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const AppConfig& config() const { return config_; }
   const std::vector<std::string>& args() const { return args_; }
   const Hooks& hooks() const { return hooks_; }
+  // Main thread only.
+  std::optional<Menu>& app_menu() { return app_menu_; }
 
   // Typed state.
   bool manage(std::type_index type, std::shared_ptr<void> value);
@@ -61,6 +63,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void request_exit(std::optional<int> code);
   // The system asks the program to end (a signal, the session ending): no refusal.
   void terminate();
+  // The system's quit request, through the interception when one is installed.
+  void quit_requested(bool leaving);
+  bool intercept_quit(std::function<bool(bool)> handler);
   void window_event(const std::string& label, const WindowEvent& event);
   // One call of the page in the window `label`: `message` is the JSON object the page posted.
   void page_message(const std::string& label, std::string_view message, Reply reply);
@@ -85,6 +90,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::function<void(const App&, const RunEvent&)> on_run_event_;
   bool exiting_ = false;
   std::vector<std::shared_ptr<void>> kept_;
+  std::optional<Menu> app_menu_;
+  std::mutex quit_mu_;
+  std::function<bool(bool)> quit_handler_;
 
   mutable std::shared_mutex registry_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> registry_;

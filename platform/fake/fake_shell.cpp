@@ -276,6 +276,25 @@ support::Result<std::string> FakeShell::window_operation(const std::string& labe
   return support::error(op + " is not available on this platform");
 }
 
+bool FakeShell::clipboard_write(const std::string& text) {
+  record("clipboard_write " + text);
+  std::lock_guard lock(mu_);
+  clipboard_.reset();
+  if (clipboard_refuses_) return false;
+  clipboard_ = text;
+  return true;
+}
+
+bool FakeShell::reveal_folder(const std::string& path) {
+  record("reveal_folder " + path);
+  return !reveal_refuses_;
+}
+
+std::optional<std::string> FakeShell::clipboard() const {
+  std::lock_guard lock(mu_);
+  return clipboard_;
+}
+
 std::vector<std::string> FakeShell::calls() const {
   std::lock_guard lock(mu_);
   return calls_;
@@ -312,7 +331,7 @@ void FakeShell::last_window_closed() { core_.request_exit(std::nullopt); }
 
 void FakeShell::reopen() { core_.run_event(Reopen{}); }
 
-void FakeShell::system_quit() { core_.terminate(); }
+void FakeShell::system_quit(bool leaving) { core_.quit_requested(leaving); }
 
 void FakeShell::window_event(const std::string& label, const WindowEvent& event) { core_.window_event(label, event); }
 

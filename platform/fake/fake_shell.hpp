@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <future>
@@ -62,6 +63,8 @@ class FakeShell : public Shell {
   support::Status eval(const std::string& label, const std::string& script) override;
   support::Result<std::string> window_operation(const std::string& label, const std::string& op,
                                                 const std::string& args_json) override;
+  bool clipboard_write(const std::string& text) override;
+  bool reveal_folder(const std::string& path) override;
 
   App app();
 
@@ -72,6 +75,11 @@ class FakeShell : public Shell {
   std::optional<ActivationPolicy> policy() const;
   std::optional<int> exit_code() const;
   bool stopped() const;
+
+  std::optional<std::string> clipboard() const;
+  // What the system answers to a clipboard write or a folder to reveal.
+  void set_clipboard_refuses(bool refuses) { clipboard_refuses_ = refuses; }
+  void set_reveal_refuses(bool refuses) { reveal_refuses_ = refuses; }
 
   // --- driving ---
   // Runs inside `run`, on the main thread, after the ready sequence.
@@ -91,7 +99,8 @@ class FakeShell : public Shell {
   // Run events and window events as the toolkit would send them (main thread).
   void last_window_closed();
   void reopen();
-  void system_quit();
+  // The system's quit request; `leaving` when the session is ending.
+  void system_quit(bool leaving = false);
   void window_event(const std::string& label, const WindowEvent& event);
   // A page's call, as the bridge posts it; the answer arrives when the call is answered.
   std::shared_future<Answer> page_call(const std::string& label, const std::string& kind, const std::string& name,
@@ -118,6 +127,9 @@ class FakeShell : public Shell {
   std::optional<int> exit_code_;
   bool stopped_ = false;
   bool threaded_ = false;
+  std::optional<std::string> clipboard_;
+  std::atomic<bool> clipboard_refuses_{false};
+  std::atomic<bool> reveal_refuses_{false};
   std::function<void(FakeShell&)> driver_;
 };
 

@@ -24,9 +24,13 @@ namespace platform::gtk {
 
 namespace {
 
-gboolean on_terminate_signal(gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  shell->core().terminate();
+gboolean on_quit_signal(gpointer data) {
+  static_cast<GtkShell*>(data)->core().quit_requested(false);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_hangup(gpointer data) {
+  static_cast<GtkShell*>(data)->core().quit_requested(true);
   return G_SOURCE_CONTINUE;
 }
 
@@ -44,9 +48,10 @@ void set_default_icon(const Icon& icon) {
 
 GtkShell::GtkShell(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {
   set_default_icon(core.config().default_icon);
-  // The system's quit request; the session's end arrives the same way.
-  g_unix_signal_add(SIGTERM, on_terminate_signal, this);
-  g_unix_signal_add(SIGINT, on_terminate_signal, this);
+  // The system's quit request; the session's end (a hang-up) ends the program at once.
+  g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  g_unix_signal_add(SIGINT, on_quit_signal, this);
+  g_unix_signal_add(SIGHUP, on_hangup, this);
 }
 
 int GtkShell::run(std::function<void()> on_ready) {

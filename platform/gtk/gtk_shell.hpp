@@ -57,6 +57,8 @@ class GtkShell : public Shell {
   support::Status eval(const std::string& label, const std::string& script) override;
   support::Result<std::string> window_operation(const std::string& label, const std::string& op,
                                                 const std::string& args_json) override;
+  bool clipboard_write(const std::string& text) override;
+  bool reveal_folder(const std::string& path) override;
 
   // --- main thread, for the pieces of this backend ---
   AppCore& core() { return core_; }

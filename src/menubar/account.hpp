@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "menubar/holder.hpp"
 #include "platform/app.hpp"
+#include "support/http.hpp"
 
 namespace vemlo::menubar::account {
 
@@ -31,5 +33,8 @@ class Account : public Holder<State> {
 
 State current(const platform::App& app);
 void set(const platform::App& app, const State& state);
+State parse(std::string_view body);
+// The account step of a tick with the daemon up (the watch loop skips it for a local account).
+void poll(const platform::App& app, support::http::Client& client);
 
 }  // namespace vemlo::menubar::account

@@ -1,8 +1,42 @@
 #include "menubar/awake.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "menubar/lid.hpp"
 #include "support/json.hpp"
 
 namespace vemlo::menubar::awake {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::shared_ptr<Awake> holder(const platform::App& app) { return app.state<Awake>(); }
+
+std::optional<std::string> read_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+std::optional<long long> read_number(const std::filesystem::path& file) {
+  auto line = read_line(file);
+  if (!line) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    long long n = std::stoll(*line, &used);
+    if (used != line->size()) return std::nullopt;
+    return n;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::string to_json(const State& state) {
   using support::json::Ordered;
@@ -19,12 +53,102 @@ std::string to_json(const State& state) {
                                       {"lidOffered", state.lid_offered}});
 }
 
-void init(const platform::App& app) { app.manage(std::make_shared<Awake>()); }
-
-void shutdown(const platform::App&) {
-  // Nothing is held yet: no caffeinate child and no lid hold exist before a session starts.
+bool allowed(const DevicePower& power) {
+  return power.plugged_in || (power.battery_percent && *power.battery_percent >= 11);
 }
 
-State awake_state(const platform::App& app) { return app.state<Awake>()->record(); }
+DevicePower device_power(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::vector<fs::path> supplies;
+  for (const auto& entry : fs::directory_iterator(root, error)) supplies.push_back(entry.path());
+  std::sort(supplies.begin(), supplies.end());
+  // A desktop without any power supply runs on mains.
+  if (supplies.empty()) return DevicePower{true, std::nullopt};
+  DevicePower power;
+  for (const auto& supply : supplies) {
+    auto type = read_line(supply / "type");
+    if (type == "Mains" && read_number(supply / "online") == 1) power.plugged_in = true;
+  }
+  for (const auto& supply : supplies) {
+    if (read_line(supply / "type") != "Battery" || read_line(supply / "scope") == "Device") continue;
+    auto now = read_number(supply / "energy_now");
+    auto full = read_number(supply / "energy_full");
+    if (!now || !full) {
+      now = read_number(supply / "charge_now");
+      full = read_number(supply / "charge_full");
+    }
+    if (!now || !full || *full <= 0) continue;
+    long long current = *now < 0 ? 0 : std::min(*now, *full);
+    power.battery_percent = static_cast<std::uint8_t>(current * 100 / *full);
+    break;
+  }
+  return power;
+}
+
+std::uint64_t monotonic_ms() {
+  static const auto EPOCH = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::steady_clock::now() - EPOCH;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+void init(const platform::App& app) { app.manage(std::make_shared<Awake>()); }
+
+void shutdown(const platform::App& app) {
+  auto awake = holder(app);
+  if (!awake) return;
+  std::lock_guard lock(awake->held_mu);
+  awake->session.reset();
+}
+
+State awake_state(const platform::App& app) { return holder(app)->record(); }
+
+support::Status awake_start(const platform::App& app, std::optional<std::uint64_t> seconds) {
+  if (!allowed(device_power())) return support::error("Connect a charger or charge above 10% to use Stay Awake");
+  auto awake = holder(app);
+  {
+    std::lock_guard lock(awake->held_mu);
+    std::optional<std::uint64_t> limit;
+    if (seconds) limit = *seconds > kMax / 1000 ? kMax : *seconds * 1000;
+    awake->session = AwakeSession{limit, monotonic_ms(), 0};
+  }
+  lid::WAKE.send();
+  return {};
+}
+
+void awake_pause(const platform::App& app) {
+  std::uint64_t now = monotonic_ms();
+  auto awake = holder(app);
+  {
+    std::lock_guard lock(awake->held_mu);
+    if (awake->session && awake->session->since_ms) {
+      std::uint64_t ran = now > *awake->session->since_ms ? now - *awake->session->since_ms : 0;
+      std::uint64_t& total = awake->session->accumulated_ms;
+      total = ran > kMax - total ? kMax : total + ran;
+      awake->session->since_ms.reset();
+    }
+  }
+  lid::WAKE.send();
+}
+
+support::Status awake_resume(const platform::App& app) {
+  if (!allowed(device_power())) return support::error("Connect a charger or charge above 10% to resume Stay Awake");
+  auto awake = holder(app);
+  {
+    std::lock_guard lock(awake->held_mu);
+    if (awake->session && !awake->session->since_ms) awake->session->since_ms = monotonic_ms();
+  }
+  lid::WAKE.send();
+  return {};
+}
+
+void awake_stop(const platform::App& app) {
+  auto awake = holder(app);
+  {
+    std::lock_guard lock(awake->held_mu);
+    awake->session.reset();
+  }
+  lid::WAKE.send();
+}
 
 }  // namespace vemlo::menubar::awake

@@ -1,8 +1,38 @@
 #include "menubar/daemon.hpp"
 
+#include <cstdio>
+
+#include "menubar/about.hpp"
+#include "menubar/account.hpp"
+#include "menubar/atproto.hpp"
+#include "menubar/inference.hpp"
+#include "menubar/lid.hpp"
+#include "menubar/link.hpp"
+#include "menubar/remote.hpp"
+#include "menubar/sessions.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace vemlo::menubar::daemon {
+
+namespace {
+
+constexpr const char* kClientBroken = "a client with only a timeout set always builds";
+
+std::optional<support::http::Client> client_with(std::chrono::milliseconds limit) {
+  auto client = support::http::Client::build({.timeout = limit});
+  if (!client) {
+    std::fprintf(stderr, "%s\n", kClientBroken);
+    return std::nullopt;
+  }
+  return std::move(*client);
+}
+
+void refresh_on_up(const platform::App& app) {
+  app.spawn([app] { sessions::refresh(app); });
+}
+
+}  // namespace
 
 std::string to_json(const Health& health) {
   using support::json::Ordered;
@@ -17,16 +47,76 @@ std::string to_json(const Health& health) {
   return support::json::write(out);
 }
 
-std::string url(std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(DAEMON_PORT) + std::string(path);
+std::string url(const platform::App& app, std::string_view path) { return link(app).base + std::string(path); }
+
+void init(const platform::App& app) {
+  app.manage(std::make_shared<Daemon>());
+  app.spawn([app] { watch(app); });
 }
 
-void init(const platform::App& app) { app.manage(std::make_shared<Daemon>()); }
+void watch(const platform::App& app) {
+  // Built once: their connections serve every tick.
+  auto probe = client_with(link(app).probe_limit);
+  auto polling = client_with(link(app).poll_limit);
+  if (!probe || !polling) return;
+  while (true) {
+    auto pause = tick(app, *probe, *polling);
+    link(app).clock->sleep_for(pause);
+  }
+}
+
+std::optional<std::string> ping(const platform::App& app, support::http::Client& probe) {
+  auto answer = probe.get(url(app, "/"));
+  if (!answer || !answer->success()) return std::nullopt;
+  std::string text = support::text::lossy_utf8(answer->body);
+  return std::string(support::text::trim(text));
+}
+
+std::chrono::milliseconds tick(const platform::App& app, support::http::Client& probe,
+                               support::http::Client& polling) {
+  lid::WAKE.send();
+  if (auto version = ping(app, probe)) {
+    set(app, Up{*version});
+    inference::poll(app, polling);
+    account::poll(app, polling);
+    atproto::poll(app, polling);
+    if (!app.state<remote::Remote>()->busy.load()) remote::poll(app, polling);
+  } else {
+    set(app, Down{"not running"});
+    inference::unknown(app);
+    account::set(app, account::Unknown{});
+    auto atp = app.state<atproto::Atproto>();
+    if (!atp->signing_in.load()) {
+      std::uint32_t failures = atp->failures.load();
+      if (failures < UINT32_MAX) ++failures;
+      atp->failures.store(failures);
+      if (failures >= 3) atproto::set(app, atproto::Unknown{});
+    }
+    sessions::set(app, sessions::Unknown{});
+    remote::set(app, remote::Unknown{});
+  }
+  return inference::is_settling(app) ? link(app).settling_pause : link(app).pause;
+}
 
 Health current(const platform::App& app) { return app.state<Daemon>()->current(); }
 
 void set(const platform::App& app, const Health& health) {
-  app.state<Daemon>()->set(app, health, "daemon://health", to_json);
+  auto holder = app.state<Daemon>();
+  const auto* up = std::get_if<Up>(&health);
+  // The About item is rebuilt before the event goes out, the sessions refreshed after it.
+  bool changed = holder->set(app, health, "daemon://health", to_json, [&] {
+    if (up) about::show(app, up->version);
+  });
+  if (changed && up) refresh_on_up(app);
+}
+
+void quit(const platform::App& app) {
+  app.spawn([app] {
+    auto client = client_with(link(app).quit_limit);
+    if (!client) return;
+    (void)client->post_json(url(app, "/shutdown"));  // whatever the answer, or none
+    app.exit(0);
+  });
 }
 
 }  // namespace vemlo::menubar::daemon

@@ -1,14 +1,17 @@
-// The daemon link: the daemon's health as the pages see it, and its address.
+// The daemon link: the watch loop over the daemon's HTTP interface, the daemon's health as the
+// pages see it, and the quit flow that shuts the daemon down.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "menubar/holder.hpp"
 #include "platform/app.hpp"
+#include "support/http.hpp"
 
 namespace vemlo::menubar::daemon {
 
@@ -34,11 +37,23 @@ class Daemon : public Holder<Health> {
   Daemon() : Holder<Health>(Starting{}) {}
 };
 
-// "http://127.0.0.1:1729" followed by `path`.
-std::string url(std::string_view path);
+// The daemon's address followed by `path`: "http://127.0.0.1:1729" + path in production.
+std::string url(const platform::App& app, std::string_view path);
 
+// Registers `Daemon` (starting) and starts the watch loop.
 void init(const platform::App& app);
+// The loop; never returns (unless its clients cannot be built).
+void watch(const platform::App& app);
+// One tick with the loop's two clients; answers the pause before the next one.
+std::chrono::milliseconds tick(const platform::App& app, support::http::Client& probe,
+                               support::http::Client& polling);
+// The probe: the daemon's version text (trimmed) when "/" answers 2xx, else nothing.
+std::optional<std::string> ping(const platform::App& app, support::http::Client& probe);
+
 Health current(const platform::App& app);
 void set(const platform::App& app, const Health& health);
+
+// Asks the daemon to shut down (5 s at most), then ends the program with code 0.
+void quit(const platform::App& app);
 
 }  // namespace vemlo::menubar::daemon

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,19 +36,36 @@ class Holder {
   }
 
   // Stores `next` when it differs from the stored record and emits it with `to_json` under
-  // `event`; answers whether it was stored.
-  template <class ToJson>
-  bool set(const platform::App& app, const Record& next, std::string_view event, ToJson&& to_json) {
+  // `event`, running `before_emit` (outside the lock) in between; answers whether it was stored.
+  template <class ToJson, class BeforeEmit = void (*)()>
+  bool set(const platform::App& app, const Record& next, std::string_view event, ToJson&& to_json,
+           BeforeEmit&& before_emit = [] {}) {
+    return update(
+        app, [&](const Record&) -> std::optional<Record> { return next; }, event, to_json, before_emit);
+  }
+
+  // Like `set`, with the new record made from the stored one under the lock: `make` answers the
+  // record to store, or nothing to leave it as it is.
+  template <class Make, class ToJson, class BeforeEmit = void (*)()>
+  bool update(const platform::App& app, Make&& make, std::string_view event, ToJson&& to_json,
+              BeforeEmit&& before_emit = [] {}) {
     std::uint64_t number;
+    std::optional<Record> stored;
     {
       std::lock_guard lock(mu_);
       check();
-      bool same = guarded([&] { return record_ == next; });
-      if (same) return false;
-      guarded([&] { record_ = next; });
+      bool changed = guarded([&] {
+        std::optional<Record> next = make(record_);
+        if (!next || record_ == *next) return false;
+        record_ = *next;
+        stored = std::move(next);
+        return true;
+      });
+      if (!changed) return false;
       number = ++stored_;
     }
-    std::string json = to_json(next);
+    before_emit();
+    std::string json = to_json(*stored);
     std::lock_guard order(emit_mu_);
     if (number < emitted_) return true;
     emitted_ = number;

@@ -56,6 +56,22 @@ class Inference : public Holder<State> {
 };
 
 State current(const platform::App& app);
+// Stores and announces a changed record; the status item's live look follows on the main thread.
 void set(const platform::App& app, const State& state);
+
+// The inference step of a tick with the daemon up.
+void poll(const platform::App& app, support::http::Client& client);
+// The daemon is down: power unknown, the user's wish forgotten.
+void unknown(const platform::App& app);
+// Whether the power is "starting" (the watch loop then ticks faster).
+bool is_settling(const platform::App& app);
+// Clears the start time and sets the power, keeping the model and settings.
+void settle(const platform::App& app, Power power);
+// One start (on) or stop request.
+support::Status request(const platform::App& app, support::http::Client& client, bool on);
+// The body of `inference_set`: records the wish, then asks the daemon.
+support::Status inference_set(const platform::App& app, bool on);
+// The "llama" section of the daemon's "/config".
+std::optional<LlamaSettings> llama(const support::json::Json& document);
 
 }  // namespace vemlo::menubar::inference

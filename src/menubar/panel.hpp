@@ -1,10 +1,13 @@
-// The panel under the status item: its state, warm-up and the handler of its focus loss.
+// The panel under the status item: its state, warm-up, opening and closing, its height, and the
+// bodies of the panel page's commands. Every operation on the window first looks up the
+// converted panel and leaves the window alone when there is none.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/app.hpp"
@@ -29,6 +32,11 @@ support::Status init(const platform::App& app);
 void warm_up(const platform::App& app);
 // Ends the warm-up; answers whether the panel was still warming.
 bool finish_warm_up(const platform::App& app);
+void dismiss(const platform::App& app, bool animated);
+void resize_panel(const platform::App& app, double height);
+// Opens the chat window at "/chat/<id>" for an id of ASCII letters, digits and "-"; else nothing.
+void open_chat(const platform::App& app, const std::string& id);
+void quit_app(const platform::App& app);
 
 }  // namespace vemlo::menubar::panel
 

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "menubar/holder.hpp"
 #include "platform/app.hpp"
+#include "support/http.hpp"
 
 namespace vemlo::menubar::remote {
 
@@ -33,5 +35,12 @@ class Remote : public Holder<State> {
 State current(const platform::App& app);
 State remote_state(const platform::App& app);
 void set(const platform::App& app, const State& state);
+State parse(std::string_view body);
+// The sharing step of a tick with the daemon up (skipped while `busy`).
+void poll(const platform::App& app, support::http::Client& client);
+// One share (on) or unshare request.
+support::Status request(const platform::App& app, bool on);
+// The body of `remote_set`.
+support::Status remote_set(const platform::App& app, bool on);
 
 }  // namespace vemlo::menubar::remote

@@ -1,6 +1,10 @@
 #include "menubar/sessions.hpp"
 
+#include "menubar/daemon.hpp"
+#include "menubar/link.hpp"
+#include "support/http.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace vemlo::menubar::sessions {
 
@@ -19,6 +23,43 @@ State sessions_state(const platform::App& app) { return app.state<Sessions>()->c
 
 void set(const platform::App& app, const State& state) {
   app.state<Sessions>()->set(app, state, "sessions://state", to_json);
+}
+
+}  // namespace vemlo::menubar::sessions
+
+namespace vemlo::menubar::sessions {
+
+State parse(std::string_view body) {
+  auto document = support::json::parse(body);
+  if (!document || !document->is_object()) return Unknown{};
+  auto data = document->find("data");
+  if (data == document->end() || !data->is_array()) return Unknown{};
+  Ready ready;
+  for (const auto& element : *data) {
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    auto name = element.find("name");
+    auto created = element.find("created_at");
+    if (id == element.end() || !id->is_string() || name == element.end() || !name->is_string() ||
+        created == element.end()) {
+      continue;
+    }
+    auto created_at = support::json::as_u64(*created);
+    if (!created_at) continue;
+    ready.sessions.push_back({id->get<std::string>(), name->get<std::string>(), *created_at});
+  }
+  return ready;
+}
+
+void refresh(const platform::App& app) {
+  auto client = support::http::Client::build({.timeout = link(app).sessions_limit});
+  if (!client) return;
+  auto answer = client->get(daemon::url(app, "/v1/kestrun/session/list"));
+  if (!answer || !answer->success()) {
+    set(app, Unknown{});
+    return;
+  }
+  set(app, parse(support::text::lossy_utf8(answer->body)));
 }
 
 }  // namespace vemlo::menubar::sessions

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,5 +37,8 @@ class Sessions : public Holder<State> {
 
 State sessions_state(const platform::App& app);
 void set(const platform::App& app, const State& state);
+State parse(std::string_view body);
+// Reads the list once with a client of its own (3 s); nothing waits for it.
+void refresh(const platform::App& app);
 
 }  // namespace vemlo::menubar::sessions

@@ -66,6 +66,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t max_body = 0;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
+  const std::function<void(long)>* on_answer = nullptr;
   enum class Mode { Undecided, Stream, Collect } mode = Mode::Undecided;
   bool stopped = false;
   std::exception_ptr thrown;
@@ -78,6 +79,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // Each status line starts a new header block (interim 1xx answers, a proxy's CONNECT answer).
   if (line.substr(0, 5) == "HTTP/") {
     t.response.headers.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && t.on_answer != nullptr) (*t.on_answer)(status);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(lower(trim_blanks(line.substr(0, colon))),
                                     std::string(trim_blanks(line.substr(colon + 1))));
@@ -151,7 +156,8 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk);
+  Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk,
+                           const std::function<void(long)>* on_answer = nullptr);
 
   const Options options;
   CURL* const handle;
@@ -159,7 +165,8 @@ struct Client::Impl {
 };
 
 Result<Response> Client::Impl::perform(const Request& request,
-                                       const std::function<bool(std::string_view)>* on_chunk) {
+                                       const std::function<bool(std::string_view)>* on_chunk,
+                                       const std::function<void(long)>* on_answer) {
   if (!is_token(request.method)) return error("invalid HTTP method \"" + request.method + "\"");
   const bool has_body = request.body.has_value() || request.method == "POST";
   auto list = header_list(request.headers, has_body);
@@ -172,6 +179,7 @@ Result<Response> Client::Impl::perform(const Request& request,
   t.handle = handle;
   t.max_body = options.max_body;
   t.on_chunk = on_chunk;
+  t.on_answer = on_answer;
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -274,6 +282,11 @@ Result<Response> Client::stream(const Request& request,
                                 const std::function<bool(std::string_view chunk)>& on_chunk) {
   if (!impl_) return error("the HTTP client was moved away");
   return impl_->perform(request, &on_chunk);
+}
+
+Result<Response> Client::stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
+                                const std::function<void(long status)>& on_answer) {
+  return impl_->perform(request, &on_chunk, &on_answer);
 }
 
 const Options& Client::options() const { return impl_->options; }

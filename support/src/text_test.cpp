@@ -94,3 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace support::text
+
+namespace support::text {
+namespace {
+
+TEST(TextLower, FullUnicodeMapping) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Alice.BSKY.Social", "alice.bsky.social"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},                       // Ä
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                // İ becomes i + combining dot
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},               // ΣΑ: sigma not at a word's end
+      {"\xCE\xA3", "\xCF\x83"},                                // a lone sigma
+      {"", ""},
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                // Deseret, four bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace support::text

@@ -16,6 +16,7 @@
 
 #include "platform/config.hpp"
 #include "platform/invocation.hpp"
+#include "platform/menu.hpp"
 #include "platform/run_event.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
@@ -53,9 +54,23 @@ class App {
   // Starts a task on the task runtime.
   void spawn(std::function<void()> task) const;
 
+  // Intercepts the system's quit requests (SIGTERM, SIGINT; SIGHUP as the session ending):
+  // `handler(leaving)` answers true to end the program now, false to cancel the request. Without
+  // a handler the program ends now. false when a handler is already installed (it stays).
+  bool intercept_quit(std::function<bool(bool leaving)> handler) const;
+
   // The program's own exit: the exit request carries `code`, then the exit event, then the end.
   void exit(int code) const;
   support::Status set_activation_policy(ActivationPolicy policy) const;
+
+  // The system clipboard; false when the write was refused.
+  bool clipboard_write(const std::string& text) const;
+  // Shows a folder in the file manager; false when refused.
+  bool reveal_folder(const std::string& path) const;
+
+  // The application menu; read and changed on the main thread (the caller waits).
+  std::optional<Menu> app_menu() const;
+  support::Status set_app_menu(Menu menu) const;
 
   // The command line, program path first, bytes as given.
   const std::vector<std::string>& args() const;

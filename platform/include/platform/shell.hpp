@@ -48,6 +48,11 @@ class Shell {
   virtual bool is_visible(const std::string& label) = 0;
   virtual support::Status eval(const std::string& label, const std::string& script) = 0;
 
+  // The clipboard: cleared, then the text written; false when the system refused it.
+  virtual bool clipboard_write(const std::string& text) = 0;
+  // Shows a folder in the file manager (never opens or runs anything); false when refused.
+  virtual bool reveal_folder(const std::string& path) = 0;
+
   // The page's own window operations (the bridge's "window:*" family); answers JSON text, or an
   // error sentence. Unknown operations answer an error.
   virtual support::Result<std::string> window_operation(const std::string& label, const std::string& op,

@@ -74,6 +74,10 @@ class Client {
   // their body is read whole (capped) and returned.
   Result<Response> stream(const Request& request,
                           const std::function<bool(std::string_view chunk)>& on_chunk);
+  // The same, with `on_answer` called once the final status line and headers have arrived, so a
+  // caller can tell a request that got no answer from a stream that broke afterwards.
+  Result<Response> stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
+                          const std::function<void(long status)>& on_answer);
 
   const Options& options() const;
 

@@ -23,4 +23,8 @@ std::string_view trim(std::string_view utf8);
 // Whether any code point of valid UTF-8 text is White_Space.
 bool has_white_space(std::string_view utf8);
 
+// Full Unicode lower-case mapping of valid UTF-8 text (one code point may become several, and a
+// capital sigma at the end of a word becomes the final sigma).
+std::string to_lower(std::string_view utf8);
+
 }  // namespace support::text

@@ -1,0 +1,185 @@
+// What the simulated daemon looks like. A scenario is plain JSON so tests can keep
+// one small fixture per case; every member is optional and falls back to a
+// healthy daemon. Data members (config, sessions, account, atproto, paths) replace
+// their default whole, so a test can leave a member out of "/config"; the settings
+// bags (server, remote, login) are filled member by member.
+
+import { readFileSync } from 'node:fs';
+import { validateHeaderName, validateHeaderValue } from 'node:http';
+
+const DEFAULTS = {
+  up: true,
+  version: '0.9.0',
+  config: {
+    model: { current: 'qwen3-4b-instruct-q4_k_m' },
+    llama: {
+      context_length: 8192,
+      gpu_layers: -1,
+      offload_kqv: true,
+      batch_size: 512,
+      mtp: false,
+      n_cpu_moe: 0,
+      flash_attn: true,
+      load_mode: 'auto',
+    },
+    data: { path: '/tmp/fake-vemlo/data' },
+  },
+  sessions: [
+    { id: 'sess-0003', name: 'Packing list for Lisbon', created_at: 1718200000000 },
+    { id: 'sess-0002', name: 'Explain borrow checking', created_at: 1718100000000 },
+    { id: 'sess-0001', name: 'Sourdough timings', created_at: 1718000000000 },
+  ],
+  account: null,
+  atproto: null,
+  server: {
+    running: false,
+    startDelayMs: 0,
+    startStatus: 200,
+    startAnswerDelayMs: 0,
+    stopStatus: 200,
+    stopAnswerDelayMs: 0,
+  },
+  remote: { running: false, ticket: 'fake-ticket-0001' },
+  login: {
+    events: [
+      { event: 'authorize', data: { url: 'https://example.com/oauth/authorize' } },
+      { event: 'signed_in', data: {}, delayMs: 200 },
+    ],
+    end: 'close',
+    adopt: true,
+    session: null,
+  },
+  paths: {},
+};
+
+const BAGS = ['server', 'remote', 'login'];
+const OVERRIDE_KEYS = new Set(['status', 'body', 'bodyBase64', 'headers', 'delayMs', 'hang', 'close']);
+const PATH_KEY = /^(?:[A-Z]+ )?\/\S*$/;
+
+export function defaults() {
+  return structuredClone(DEFAULTS);
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isDelay = (v) => typeof v === 'number' && Number.isFinite(v) && v >= 0;
+// Node refuses to write a status outside 100..999; anything in it may be served.
+const isStatus = (v) => Number.isInteger(v) && v >= 100 && v <= 999;
+
+// Objects merge member by member; arrays, scalars and null replace.
+export function deepMerge(base, patch) {
+  if (!isObject(base) || !isObject(patch)) return structuredClone(patch);
+  const out = { ...base };
+  for (const [k, v] of Object.entries(patch)) {
+    out[k] = k in base ? deepMerge(base[k], v) : structuredClone(v);
+  }
+  return out;
+}
+
+function checkOverride(where, o, errors) {
+  if (!isObject(o)) return errors.push(`${where} must be an object`);
+  for (const k of Object.keys(o)) if (!OVERRIDE_KEYS.has(k)) errors.push(`${where}.${k} is not an override member`);
+  if ('status' in o && !isStatus(o.status)) errors.push(`${where}.status must be an integer from 100 to 999`);
+  if ('delayMs' in o && !isDelay(o.delayMs)) errors.push(`${where}.delayMs must be a number >= 0`);
+  if ('bodyBase64' in o && typeof o.bodyBase64 !== 'string') errors.push(`${where}.bodyBase64 must be a string`);
+  if ('body' in o && 'bodyBase64' in o) errors.push(`${where} has both body and bodyBase64`);
+  if ('headers' in o) {
+    if (!(isObject(o.headers) && Object.values(o.headers).every((h) => typeof h === 'string'))) {
+      errors.push(`${where}.headers must map names to strings`);
+    } else {
+      // Refused here rather than failing halfway through an answer.
+      for (const [name, value] of Object.entries(o.headers)) {
+        try {
+          validateHeaderName(name);
+          validateHeaderValue(name, value);
+        } catch {
+          errors.push(`${where}.headers has an invalid header ${JSON.stringify(name)}`);
+        }
+      }
+    }
+  }
+  for (const k of ['hang', 'close']) if (k in o && typeof o[k] !== 'boolean') errors.push(`${where}.${k} must be true or false`);
+}
+
+function check(s) {
+  const errors = [];
+  if (!isObject(s)) return ['a scenario must be a JSON object'];
+  for (const k of Object.keys(s)) if (!(k in DEFAULTS)) errors.push(`unknown member "${k}"`);
+  const need = (key, ok, what) => key in s && !ok(s[key]) && errors.push(`"${key}" must be ${what}`);
+  need('up', (v) => typeof v === 'boolean', 'true or false');
+  need('version', (v) => typeof v === 'string', 'a string');
+  need('config', (v) => isObject(v) || typeof v === 'string', 'an object, or a string served as it is');
+  need('sessions', Array.isArray, 'an array');
+  need('account', (v) => v === null || isObject(v), 'null or an object');
+  need('atproto', (v) => v === null || isObject(v), 'null or an object');
+  need('paths', isObject, 'an object');
+  for (const bag of BAGS) need(bag, isObject, 'an object');
+  if (errors.length) return errors;
+
+  const server = s.server ?? {};
+  for (const k of Object.keys(server)) if (!(k in DEFAULTS.server)) errors.push(`unknown member "server.${k}"`);
+  if ('running' in server && typeof server.running !== 'boolean') errors.push('"server.running" must be true or false');
+  for (const k of ['startDelayMs', 'startAnswerDelayMs', 'stopAnswerDelayMs']) {
+    if (k in server && !isDelay(server[k])) errors.push(`"server.${k}" must be a number >= 0`);
+  }
+  for (const k of ['startStatus', 'stopStatus']) {
+    if (k in server && !isStatus(server[k])) errors.push(`"server.${k}" must be an integer from 100 to 999`);
+  }
+
+  const remote = s.remote ?? {};
+  for (const k of Object.keys(remote)) if (!(k in DEFAULTS.remote)) errors.push(`unknown member "remote.${k}"`);
+  if ('running' in remote && typeof remote.running !== 'boolean') errors.push('"remote.running" must be true or false');
+  if ('ticket' in remote && typeof remote.ticket !== 'string') errors.push('"remote.ticket" must be a string');
+
+  const login = s.login ?? {};
+  for (const k of Object.keys(login)) if (!(k in DEFAULTS.login)) errors.push(`unknown member "login.${k}"`);
+  if ('end' in login && !['close', 'hang', 'drop'].includes(login.end)) errors.push('"login.end" must be "close", "hang" or "drop"');
+  if ('adopt' in login && typeof login.adopt !== 'boolean') errors.push('"login.adopt" must be true or false');
+  if ('session' in login && !(login.session === null || isObject(login.session))) errors.push('"login.session" must be null or an object');
+  if ('events' in login) {
+    if (!Array.isArray(login.events)) errors.push('"login.events" must be an array');
+    else login.events.forEach((e, i) => {
+      const where = `login.events[${i}]`;
+      if (!isObject(e)) return errors.push(`"${where}" must be an object`);
+      if ('event' in e && typeof e.event !== 'string') errors.push(`"${where}.event" must be a string`);
+      if ('raw' in e && typeof e.raw !== 'string') errors.push(`"${where}.raw" must be a string`);
+      if ('delayMs' in e && !isDelay(e.delayMs)) errors.push(`"${where}.delayMs" must be a number >= 0`);
+    });
+  }
+
+  for (const [key, o] of Object.entries(s.paths ?? {})) {
+    const where = `paths["${key}"]`;
+    if (!PATH_KEY.test(key)) errors.push(`${where}: keys are "/path" or "METHOD /path"`);
+    if (o === null) continue;
+    if (Array.isArray(o)) {
+      if (o.length === 0) errors.push(`${where} is an empty list`);
+      o.forEach((one, i) => checkOverride(`${where}[${i}]`, one, errors));
+    } else checkOverride(where, o, errors);
+  }
+  return errors;
+}
+
+// Returns { scenario } with defaults filled in, or { errors }.
+export function normalise(input) {
+  const errors = check(input);
+  if (errors.length) return { errors };
+  const scenario = { ...defaults(), ...structuredClone(input) };
+  for (const bag of BAGS) scenario[bag] = { ...DEFAULTS[bag], ...structuredClone(input[bag] ?? {}) };
+  if (!('events' in (input.login ?? {}))) scenario.login.events = structuredClone(DEFAULTS.login.events);
+  return { scenario };
+}
+
+export function loadFile(path) {
+  let text;
+  try {
+    text = readFileSync(path, 'utf8');
+  } catch (err) {
+    return { errors: [`cannot read scenario ${path}: ${err.message}`] };
+  }
+  let json;
+  try {
+    json = JSON.parse(text);
+  } catch (err) {
+    return { errors: [`scenario ${path} is not JSON: ${err.message}`] };
+  }
+  return normalise(json);
+}
