@@ -246,14 +246,26 @@ std::optional<std::string> text(support::http::Client& client, const std::string
   return bytes;
 }
 
+std::optional<std::string> resolve_pds(const platform::App& app, support::http::Client& client,
+                                       const std::string& did) {
+  auto doc_url = did_doc_url(app, did);
+  if (!doc_url) return std::nullopt;
+  auto document = text(client, *doc_url, kDocumentLimit);
+  if (!document) return std::nullopt;
+  return pds_from_doc(*document);
+}
+
+std::shared_ptr<const std::string> blob_uri(support::http::Client& client, const std::string& pds,
+                                            const std::string& did, const std::string& cid, const std::string& mime) {
+  auto blob = body(client, pds + "/xrpc/com.atproto.sync.getBlob?did=" + did + "&cid=" + cid, kAvatarLimit);
+  if (!blob) return nullptr;
+  return std::make_shared<const std::string>("data:" + mime + ";base64," + support::base64(*blob));
+}
+
 std::optional<Profile> read_profile(const platform::App& app, const std::string& did) {
   auto* client = profiles_client(app);
   if (!client) return std::nullopt;
-  auto doc_url = did_doc_url(app, did);
-  if (!doc_url) return std::nullopt;
-  auto document = text(*client, *doc_url, kDocumentLimit);
-  if (!document) return std::nullopt;
-  auto pds = pds_from_doc(*document);
+  auto pds = resolve_pds(app, *client, did);
   if (!pds) return std::nullopt;
 
   Profile profile;
@@ -269,13 +281,7 @@ std::optional<Profile> read_profile(const platform::App& app, const std::string&
   }
   ProfileRecord parsed = parse_profile(*record);
   profile.display_name = parsed.display_name;
-  if (parsed.avatar) {
-    std::string blob_url = *pds + "/xrpc/com.atproto.sync.getBlob?did=" + did + "&cid=" + parsed.avatar->first;
-    if (auto blob = body(*client, blob_url, kAvatarLimit)) {
-      profile.avatar = std::make_shared<const std::string>("data:" + parsed.avatar->second + ";base64," +
-                                                           support::base64(*blob));
-    }
-  }
+  if (parsed.avatar) profile.avatar = blob_uri(*client, *pds, did, parsed.avatar->first, parsed.avatar->second);
   return profile;
 }
 

@@ -73,6 +73,12 @@ State parse(std::string_view body);
 State dress(const platform::App& app, State state);
 void spawn_read(const platform::App& app, std::string did);
 std::optional<Profile> read_profile(const platform::App& app, const std::string& did);
+// The DID's personal data server, from its DID document.
+std::optional<std::string> resolve_pds(const platform::App& app, support::http::Client& client,
+                                       const std::string& did);
+// The avatar blob `cid` of the DID on its server, as a data URL of the picture type `mime`.
+std::shared_ptr<const std::string> blob_uri(support::http::Client& client, const std::string& pds,
+                                            const std::string& did, const std::string& cid, const std::string& mime);
 void dress_in(const platform::App& app, const std::string& did, const Profile& profile);
 
 std::optional<std::string> did_doc_url(const platform::App& app, std::string_view did);

@@ -1,9 +1,11 @@
 #include "menubar/awake.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include "menubar/lid.hpp"
 #include "support/json.hpp"
@@ -86,6 +88,11 @@ DevicePower device_power(const std::string& root) {
   return power;
 }
 
+DevicePower device_power(const platform::App& app) {
+  auto power = app.state<Power>();
+  return power ? device_power(power->root) : device_power();
+}
+
 std::uint64_t monotonic_ms() {
   static const auto EPOCH = std::chrono::steady_clock::now();
   auto elapsed = std::chrono::steady_clock::now() - EPOCH;
@@ -104,7 +111,7 @@ void shutdown(const platform::App& app) {
 State awake_state(const platform::App& app) { return holder(app)->record(); }
 
 support::Status awake_start(const platform::App& app, std::optional<std::uint64_t> seconds) {
-  if (!allowed(device_power())) return support::error("Connect a charger or charge above 10% to use Stay Awake");
+  if (!allowed(device_power(app))) return support::error("Connect a charger or charge above 10% to use Stay Awake");
   auto awake = holder(app);
   {
     std::lock_guard lock(awake->held_mu);
@@ -132,7 +139,7 @@ void awake_pause(const platform::App& app) {
 }
 
 support::Status awake_resume(const platform::App& app) {
-  if (!allowed(device_power())) return support::error("Connect a charger or charge above 10% to resume Stay Awake");
+  if (!allowed(device_power(app))) return support::error("Connect a charger or charge above 10% to resume Stay Awake");
   auto awake = holder(app);
   {
     std::lock_guard lock(awake->held_mu);

@@ -60,6 +60,13 @@ class Awake {
 bool allowed(const DevicePower& power);
 // The power reading: /sys/class/power_supply (no supply at all reads as on mains).
 DevicePower device_power(const std::string& root = "/sys/class/power_supply");
+
+// Where the app takes its power readings from; tests register a folder of their own.
+struct Power {
+  std::string root = "/sys/class/power_supply";
+};
+// The power reading of the app's registered folder (the system's when none is registered).
+DevicePower device_power(const platform::App& app);
 // Milliseconds since the process-wide monotonic epoch.
 std::uint64_t monotonic_ms();
 

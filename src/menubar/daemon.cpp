@@ -55,11 +55,15 @@ void init(const platform::App& app) {
 }
 
 void watch(const platform::App& app) {
+  watch_while(app, [] { return true; });
+}
+
+void watch_while(const platform::App& app, const std::function<bool()>& going) {
   // Built once: their connections serve every tick.
   auto probe = client_with(link(app).probe_limit);
   auto polling = client_with(link(app).poll_limit);
   if (!probe || !polling) return;
-  while (true) {
+  while (going()) {
     auto pause = tick(app, *probe, *polling);
     link(app).clock->sleep_for(pause);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ std::string url(const platform::App& app, std::string_view path);
 void init(const platform::App& app);
 // The loop; never returns (unless its clients cannot be built).
 void watch(const platform::App& app);
+// The loop while `going` holds (tests end it).
+void watch_while(const platform::App& app, const std::function<bool()>& going);
 // One tick with the loop's two clients; answers the pause before the next one.
 std::chrono::milliseconds tick(const platform::App& app, support::http::Client& probe,
                                support::http::Client& polling);

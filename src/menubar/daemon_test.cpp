@@ -1,0 +1,217 @@
+// The watch loop's ticks against a recording daemon, and the quit flow.
+#include "menubar/daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include "menubar/account.hpp"
+#include "menubar/atproto.hpp"
+#include "menubar/inference.hpp"
+#include "menubar/remote.hpp"
+#include "menubar/sessions.hpp"
+#include "menubar/testing.hpp"
+
+namespace vemlo::menubar::daemon {
+namespace {
+
+using support::loopback::Answer;
+using testing::Harness;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kTick = {"GET /",
+                                        "GET /v1/kestrun/server/ping",
+                                        "GET /config",
+                                        "GET /v1/kestrun/account/status",
+                                        "GET /v1/kestrun/atproto/status",
+                                        "GET /remote-status"};
+
+// A healthy daemon with nothing going on.
+void healthy(Harness& h, const std::string& version = "0.9.1") {
+  h.daemon().on("/", {.body = version});
+  h.daemon().on("/v1/kestrun/server/ping", {.status = 503});
+  h.daemon().on("/config", {.body = R"({"model":{"current":"m1"}})"});
+  h.daemon().on("/v1/kestrun/account/status", {.status = 404});
+  h.daemon().on("/v1/kestrun/atproto/status", {.status = 404});
+  h.daemon().on("/remote-status", {.body = R"({"running":false})"});
+  h.daemon().on("/v1/kestrun/session/list", {.body = R"({"data":[]})"});
+}
+
+std::chrono::milliseconds tick(Harness& h) { return daemon::tick(h.app(), *h.probe, *h.polling); }
+
+std::optional<std::string> about_version(Harness& h) {
+  auto menu = h.app().app_menu();
+  return menu->front().items.front().about->version;
+}
+
+TEST(Tick, UpPollsInAFixedOrderAndRefreshesTheSessionsAfterTheEvent) {
+  Harness h;
+  healthy(h, " 1.2.3\n");
+  EXPECT_EQ(tick(h), 5000ms);
+  EXPECT_EQ(h.requests(), kTick);
+  EXPECT_EQ(h.events("daemon://health"), (std::vector<std::string>{R"({"state":"up","version":"1.2.3"})"}));
+  EXPECT_EQ(about_version(h), "1.2.3");
+
+  // The refresh was spawned after the event; nothing waited for it.
+  EXPECT_EQ(h.shell().pending_tasks(), 1u);
+  h.settle();
+  EXPECT_EQ(h.requests().back(), "GET /v1/kestrun/session/list");
+  EXPECT_EQ(h.events("sessions://state"), (std::vector<std::string>{R"({"state":"ready","sessions":[]})"}));
+}
+
+TEST(Tick, TheSameVersionTwiceIsOneEventOneAboutAndOneRefresh) {
+  Harness h;
+  healthy(h);
+  tick(h);
+  h.settle();
+  tick(h);
+  h.settle();
+  EXPECT_EQ(h.events("daemon://health").size(), 1u);
+  auto requests = h.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /v1/kestrun/session/list"), 1);
+
+  // A new version while up: a new event, the About item and the list again.
+  h.daemon().on("/", {.body = "0.9.2"});
+  tick(h);
+  h.settle();
+  EXPECT_EQ(h.events("daemon://health").back(), R"({"state":"up","version":"0.9.2"})");
+  EXPECT_EQ(about_version(h), "0.9.2");
+  requests = h.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /v1/kestrun/session/list"), 2);
+}
+
+TEST(Tick, WhatTheProbeMakesOfTheRootAnswer) {
+  struct Case {
+    Answer answer;
+    const char* health;
+  } cases[] = {
+      {{.body = ""}, R"({"state":"up","version":""})"},
+      {{.body = "\t0.1\xe2\x80\x83\r\n"}, R"({"state":"up","version":"0.1"})"},
+      {{.body = "v\xff"}, "{\"state\":\"up\",\"version\":\"v\xEF\xBF\xBD\"}"},
+      {{.status = 404, .body = "0.1"}, R"({"state":"down","reason":"not running"})"},
+      {{.status = 500, .body = "0.1"}, R"({"state":"down","reason":"not running"})"},
+      {{.close = true}, R"({"state":"down","reason":"not running"})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    healthy(h);
+    h.daemon().on("/", c.answer);
+    tick(h);
+    EXPECT_EQ(h.events("daemon://health"), (std::vector<std::string>{c.health})) << c.answer.body;
+  }
+}
+
+TEST(Tick, DownMarksTheMirrorsUnknownAndAsksNothingElse) {
+  Harness h;
+  healthy(h);
+  h.daemon().on("/remote-status", {.body = R"({"running":true,"ticket":"t-1"})"});
+  h.daemon().on("/v1/kestrun/account/status", {.body = R"({"data":{"id":"did:key:1","nickname":"n"}})"});
+  tick(h);
+  h.settle();
+  EXPECT_EQ(h.events("remote://state").back(), R"({"state":"sharing","ticket":"t-1"})");
+
+  h.daemon().on("/", {.status = 502});
+  size_t before = h.requests().size();
+  tick(h);
+  auto after = h.requests();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + long(before), after.end()), std::vector<std::string>{"GET /"});
+  EXPECT_EQ(h.events("daemon://health").back(), R"({"state":"down","reason":"not running"})");
+  EXPECT_EQ(h.events("inference://state").back(), R"({"power":"unknown","model":"m1","llama":null})");
+  EXPECT_EQ(h.events("account://state").back(), R"({"state":"unknown"})");
+  EXPECT_EQ(h.events("sessions://state").back(), R"({"state":"unknown"})");
+  EXPECT_EQ(h.events("remote://state").back(), R"({"state":"unknown"})");
+}
+
+TEST(Tick, TheAtprotoIdentityTurnsUnknownOnlyOnTheThirdFailureInARow) {
+  Harness h;
+  healthy(h);
+  h.daemon().on("/v1/kestrun/atproto/status", {.body = R"({"data":{"handle":"a.b","did":"did:web:a.b"}})"});
+  h.app().state<Link>();  // profile reads stay queued: this test is about the count
+  tick(h);
+  auto atp = h.app().state<atproto::Atproto>();
+  ASSERT_TRUE(std::holds_alternative<atproto::Session>(atproto::atproto_state(h.app())));
+
+  h.daemon().on("/", {.status = 500});
+  tick(h);
+  tick(h);
+  EXPECT_TRUE(std::holds_alternative<atproto::Session>(atproto::atproto_state(h.app())));
+  EXPECT_EQ(atp->failures.load(), 2u);
+  tick(h);
+  EXPECT_TRUE(std::holds_alternative<atproto::Unknown>(atproto::atproto_state(h.app())));
+
+  // While a sign-in waits, neither the count nor the identity moves, however long the daemon is away.
+  atproto::set(h.app(), atproto::Pending{"a.b"});
+  atp->signing_in = true;
+  for (int i = 0; i < 5; ++i) tick(h);
+  EXPECT_EQ(atp->failures.load(), 3u);
+  EXPECT_EQ(atproto::to_json(atproto::atproto_state(h.app())), R"({"state":"pending","handle":"a.b"})");
+}
+
+TEST(Tick, SkipsTheLocalAccountAndTheSharingStateWhileAShareIsInFlight) {
+  Harness h;
+  healthy(h);
+  account::set(h.app(), account::Local{"did:key:z", "me"});
+  h.app().state<remote::Remote>()->busy = true;
+  tick(h);
+  EXPECT_EQ(h.requests(), (std::vector<std::string>{"GET /", "GET /v1/kestrun/server/ping", "GET /config",
+                                                    "GET /v1/kestrun/atproto/status"}));
+}
+
+TEST(Tick, PausesHalfASecondWhileTheModelServerStarts) {
+  Harness h;
+  healthy(h);
+  auto inference = h.app().state<inference::Inference>();
+  {
+    std::lock_guard lock(inference->started_mu);
+    inference->started = h.clock().now();
+  }
+  EXPECT_EQ(tick(h), 500ms);
+  h.clock().advance(14999ms);
+  EXPECT_EQ(tick(h), 500ms);
+  h.clock().advance(1ms);
+  EXPECT_EQ(tick(h), 5000ms);
+  h.daemon().on("/v1/kestrun/server/ping", {.status = 200});
+  EXPECT_EQ(tick(h), 5000ms);
+}
+
+TEST(Tick, ReusesItsTwoConnectionsAcrossTicks) {
+  Harness h;
+  healthy(h);
+  for (int i = 0; i < 4; ++i) tick(h);
+  EXPECT_EQ(h.daemon().connections(), 2u);
+}
+
+TEST(Quit, PostsShutdownThenExitsWithZero) {
+  Harness h;
+  healthy(h);
+  h.daemon().on("/shutdown", {.status = 500});
+  quit(h.app());
+  EXPECT_FALSE(h.shell().exit_code());
+  h.settle();
+  auto requests = h.daemon().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/shutdown");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(h.shell().exit_code(), 0);
+}
+
+TEST(Quit, ExitsWithZeroWhenTheDaemonIsNotRunning) {
+  Harness h;
+  h.app().state<Link>()->base = "http://127.0.0.1:9";  // nothing listens there: refused at once
+  auto started = std::chrono::steady_clock::now();
+  quit(h.app());
+  h.settle();
+  EXPECT_EQ(h.shell().exit_code(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(Health, TheCommandAnswersTheStoredRecord) {
+  Harness h;
+  EXPECT_EQ(h.call("daemon_health").payload, R"({"state":"starting"})");
+  healthy(h, "3.0.0");
+  tick(h);
+  EXPECT_EQ(h.call("daemon_health").payload, R"({"state":"up","version":"3.0.0"})");
+}
+
+}  // namespace
+}  // namespace vemlo::menubar::daemon

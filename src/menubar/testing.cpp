@@ -1,0 +1,89 @@
+#include "menubar/testing.hpp"
+
+#include "menubar/account.hpp"
+#include "menubar/atproto.hpp"
+#include "menubar/awake.hpp"
+#include "menubar/daemon.hpp"
+#include "menubar/inference.hpp"
+#include "menubar/panel.hpp"
+#include "menubar/remote.hpp"
+#include "menubar/sessions.hpp"
+#include "menubar/tray.hpp"
+#include "commands.hpp"
+#include "platform/builder.hpp"
+
+namespace vemlo::menubar::testing {
+
+namespace {
+
+const char* kEvents[] = {"daemon://health", "inference://state", "sessions://state", "account://state",
+                         "remote://state",  "atproto://state",   "awake://state"};
+
+}  // namespace
+
+Harness::Harness(Link link) {
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  platform::Builder builder(1, argv);
+  builder.on_command(dispatch_command);
+  platform::AppConfig config;
+  config.permissions = {{"event:listen", {"panel", "chat"}}};
+  auto built = builder.build(config);
+  EXPECT_TRUE(built);
+  app_ = *built;
+  shell().adopt_main_thread();
+  (void)app_->create_window(platform::WindowConfig{.label = "panel", .url = "panel/index.html"});
+  std::uint64_t id = 1;
+  for (const char* event : kEvents) (void)shell().page_call("panel", "op", "event:listen", {{"event", event}, {"id", id++}});
+
+  link.base = server_.url();
+  link.clock = &clock_;
+  app_->manage(std::make_shared<Link>(link));
+  EXPECT_TRUE(panel::init(*app_));
+  EXPECT_TRUE(tray::init(*app_));
+  app_->manage(std::make_shared<inference::Inference>());
+  app_->manage(std::make_shared<account::Account>());
+  app_->manage(std::make_shared<atproto::Atproto>());
+  app_->manage(std::make_shared<sessions::Sessions>());
+  app_->manage(std::make_shared<remote::Remote>());
+  awake::init(*app_);
+  app_->manage(std::make_shared<daemon::Daemon>());
+
+  probe.emplace(support::http::Client::build({.timeout = link.probe_limit}).value());
+  polling.emplace(support::http::Client::build({.timeout = link.poll_limit}).value());
+}
+
+std::vector<std::string> Harness::events(const std::string& name) {
+  shell().drain();
+  std::vector<std::string> out;
+  for (const auto& d : shell().delivered()) {
+    if (d.event == name) out.push_back(d.json);
+  }
+  return out;
+}
+
+platform::fake::Answer Harness::call(const std::string& command, const nlohmann::json& args,
+                                     const std::string& label) {
+  auto answer = shell().page_call(label, "command", command, args);
+  for (int i = 0; i < 1000 && answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    shell().run_tasks();
+    shell().drain();
+    if (answer.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) break;
+  }
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << command << " was not answered";
+  return answer.get();
+}
+
+std::vector<std::string> Harness::requests() {
+  std::vector<std::string> out;
+  for (const auto& r : server_.requests()) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+void Harness::settle() {
+  for (int i = 0; i < 10; ++i) {
+    if (shell().run_tasks() == 0 && shell().drain() == 0) return;
+  }
+}
+
+}  // namespace vemlo::menubar::testing
