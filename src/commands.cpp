@@ -90,6 +90,15 @@ Body on_flag(support::Status (*body)(const platform::App&, bool)) {
   };
 }
 
+// A command of one string argument `key`.
+Body on_text(const char* key, std::function<Answer(const platform::App&, const std::string&)> body) {
+  return [key, body](const platform::App& app, const std::string& name, const Json& args) -> Answer {
+    auto text = string_arg(args, name, key);
+    if (!text) return support::error(text.error());
+    return body(app, *text);
+  };
+}
+
 Body no_args(std::function<void(const platform::App&)> body) {
   return [body](const platform::App& app, const std::string&, const Json&) -> Answer {
     body(app);
@@ -97,10 +106,8 @@ Body no_args(std::function<void(const platform::App&)> body) {
   };
 }
 
-Answer copy_text(const platform::App& app, const std::string& name, const Json& args) {
-  auto text = string_arg(args, name, "text");
-  if (!text) return support::error(text.error());
-  if (!app.clipboard_write(*text)) return support::error("the pasteboard refused the write");
+Answer copy_text(const platform::App& app, const std::string& text) {
+  if (!app.clipboard_write(text)) return support::error("the pasteboard refused the write");
   return kNull;
 }
 
@@ -133,29 +140,15 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"inference_set", {RunsOn::Task, on_flag(inference::inference_set)}},
       {"remote_set", {RunsOn::Task, on_flag(remote::remote_set)}},
       {"atproto_login",
-       {RunsOn::Task,
-        [](const platform::App& app, const std::string& name, const Json& args) -> Answer {
-          auto handle = string_arg(args, name, "handle");
-          if (!handle) return support::error(handle.error());
-          return done(atproto::atproto_login(app, *handle));
-        }}},
+       {RunsOn::Task, on_text("handle", [](auto& app, auto& handle) { return done(atproto::atproto_login(app, handle)); })}},
       {"data_dir", {RunsOn::Task, data_dir}},
       {"reveal_path",
-       {RunsOn::Main,
-        [](const platform::App& app, const std::string& name, const Json& args) -> Answer {
-          auto path = string_arg(args, name, "path");
-          if (!path) return support::error(path.error());
-          return done(paths::reveal_path(app, *path));
-        }}},
-      {"copy_text", {RunsOn::Main, copy_text}},
-      {"open_chat",
-       {RunsOn::Main,
-        [](const platform::App& app, const std::string& name, const Json& args) -> Answer {
-          auto id = string_arg(args, name, "id");
-          if (!id) return support::error(id.error());
-          panel::open_chat(app, *id);
-          return kNull;
-        }}},
+       {RunsOn::Main, on_text("path", [](auto& app, auto& path) { return done(paths::reveal_path(app, path)); })}},
+      {"copy_text", {RunsOn::Main, on_text("text", copy_text)}},
+      {"open_chat", {RunsOn::Main, on_text("id", [](auto& app, auto& id) -> Answer {
+                       panel::open_chat(app, id);
+                       return kNull;
+                     })}},
       {"hide_panel", {RunsOn::Main, no_args([](const platform::App& app) { panel::dismiss(app, false); })}},
       {"panel_ready", {RunsOn::Main, no_args([](const platform::App& app) { (void)panel::finish_warm_up(app); })}},
       {"resize_panel",

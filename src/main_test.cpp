@@ -137,6 +137,7 @@ TEST(Setup, HoldersAndTheirFirstRecords) {
   // The warm-up has begun; the page's first frame ends it once.
   EXPECT_TRUE(panel::finish_warm_up(*app));
   EXPECT_FALSE(panel::finish_warm_up(*app));
+  platform::fake::of(*app).discard_pending();  // the watch loop never ran here
 }
 
 TEST_F(StartUp, AMissingDaemonProgramBecomesTheProblemAndStartUpGoesOn) {

@@ -48,6 +48,7 @@ int FakeShell::run(std::function<void()> on_ready) {
   drain();
   if (driver_ && !stopped()) driver_(*this);
   drain();
+  discard_pending();
   std::lock_guard lock(mu_);
   return exit_code_.value_or(0);
 }
@@ -140,6 +141,15 @@ void FakeShell::join_tasks() {
     threads.swap(task_threads_);
   }
   for (auto& t : threads) t.join();
+}
+
+void FakeShell::discard_pending() {
+  std::deque<std::function<void()>> queue, tasks;
+  {
+    std::lock_guard lock(mu_);
+    queue.swap(main_queue_);
+    tasks.swap(tasks_);
+  }
 }
 
 std::size_t FakeShell::pending_tasks() const {

@@ -94,6 +94,9 @@ class FakeShell : public Shell {
   void set_threaded_tasks(bool threaded) { threaded_ = threaded; }
   int run_tasks();
   void join_tasks();
+  // Drops the queued closures and tasks, as the end of the process would; they hold the app, so
+  // a test that leaves them behind would keep the app alive for ever.
+  void discard_pending();
   std::size_t pending_tasks() const;
 
   // Run events and window events as the toolkit would send them (main thread).

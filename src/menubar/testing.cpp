@@ -53,6 +53,11 @@ Harness::Harness(Link link) {
   polling.emplace(support::http::Client::build({.timeout = link.poll_limit}).value());
 }
 
+Harness::~Harness() {
+  shell().join_tasks();
+  shell().discard_pending();
+}
+
 std::vector<std::string> Harness::events(const std::string& name) {
   shell().drain();
   std::vector<std::string> out;

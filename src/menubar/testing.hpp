@@ -20,6 +20,7 @@ namespace vemlo::menubar::testing {
 class Harness {
  public:
   explicit Harness(Link link = Link::defaults());
+  ~Harness();
 
   platform::App& app() { return *app_; }
   platform::fake::FakeShell& shell() { return platform::fake::of(*app_); }
