@@ -1,5 +1,7 @@
 #include "menubar/atproto.hpp"
 
+#include <cstdlib>
+
 #include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
 #include "support/base64.hpp"
@@ -224,18 +226,30 @@ std::optional<std::string> body(support::http::Client& client, const std::string
                                 long* status) {
   std::string bytes;
   bool too_large = false;
-  auto answer = client.stream(support::http::Request{.url = url}, [&](std::string_view chunk) {
+  long answered = 0;
+  auto on_chunk = [&](std::string_view chunk) {
     if (bytes.size() + chunk.size() > limit) {
       too_large = true;
       return false;
     }
     bytes.append(chunk);
     return true;
-  });
-  if (!answer) return std::nullopt;
-  if (status) *status = answer->status;
-  if (!answer->success()) return std::nullopt;
-  if (too_large) return std::nullopt;
+  };
+  // A declared length over the limit is refused before anything is read.
+  auto on_answer = [&](long code, const support::http::Headers& headers) {
+    answered = code;
+    if (code < 200 || code > 299) return true;
+    for (const auto& [name, value] : headers) {
+      if (name != "content-length") continue;
+      char* end = nullptr;
+      unsigned long long declared = std::strtoull(value.c_str(), &end, 10);
+      if (end != value.c_str() && declared > limit) too_large = true;
+    }
+    return !too_large;
+  };
+  auto answer = client.stream(support::http::Request{.url = url}, on_chunk, on_answer);
+  if (status) *status = answer ? answer->status : answered;
+  if (too_large || !answer || !answer->success()) return std::nullopt;
   return bytes;
 }
 

@@ -370,13 +370,13 @@ TEST(AtprotoBody, Limits) {
   struct Case {
     const char* path;
     std::optional<std::string> body;
-    long status;  // 0: no answer to report
+    long status;
   } cases[] = {
       {"/exact", std::string(16, 'x'), 200},
       {"/over", std::nullopt, 200},
       {"/chunks-exact", std::string(16, 'x'), 200},
       {"/chunks-over", std::nullopt, 200},
-      {"/declared-over", std::nullopt, 0},
+      {"/declared-over", std::nullopt, 200},  // refused by its declared length, unread
       {"/empty", "", 200},
       {"/missing", std::nullopt, 404},
   };

@@ -68,9 +68,11 @@ DevicePower device_power(const std::string& root) {
   // A desktop without any power supply runs on mains.
   if (supplies.empty()) return DevicePower{true, std::nullopt};
   DevicePower power;
+  // Any outside supply that is online powers the machine: mains, a USB-C charger, a UPS.
   for (const auto& supply : supplies) {
     auto type = read_line(supply / "type");
-    if (type == "Mains" && read_number(supply / "online") == 1) power.plugged_in = true;
+    if (!type || *type == "Battery" || read_line(supply / "scope") == "Device") continue;
+    if (read_number(supply / "online") == 1) power.plugged_in = true;
   }
   for (const auto& supply : supplies) {
     if (read_line(supply / "type") != "Battery" || read_line(supply / "scope") == "Device") continue;

@@ -120,7 +120,10 @@ support::Status request(const platform::App& app, const std::string& handle) {
     }
     return !outcome;
   };
-  auto answer = client->stream(post, on_chunk, [&](long) { answered = true; });
+  auto answer = client->stream(post, on_chunk, [&](long, const support::http::Headers&) {
+    answered = true;
+    return true;
+  });
 
   if (outcome) return *outcome;
   if (!answer) {

@@ -66,7 +66,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t max_body = 0;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
-  const std::function<void(long)>* on_answer = nullptr;
+  const std::function<bool(long, const Headers&)>* on_answer = nullptr;
   enum class Mode { Undecided, Stream, Collect } mode = Mode::Undecided;
   bool stopped = false;
   std::exception_ptr thrown;
@@ -82,7 +82,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && t.on_answer != nullptr) (*t.on_answer)(status);
+    if (status >= 200 && t.on_answer != nullptr && !(*t.on_answer)(status, t.response.headers)) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t.response.headers.emplace_back(lower(trim_blanks(line.substr(0, colon))),
                                     std::string(trim_blanks(line.substr(colon + 1))));
@@ -157,7 +157,7 @@ struct Client::Impl {
   Impl& operator=(const Impl&) = delete;
 
   Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk,
-                           const std::function<void(long)>* on_answer = nullptr);
+                           const std::function<bool(long, const Headers&)>* on_answer = nullptr);
 
   const Options options;
   CURL* const handle;
@@ -166,7 +166,7 @@ struct Client::Impl {
 
 Result<Response> Client::Impl::perform(const Request& request,
                                        const std::function<bool(std::string_view)>* on_chunk,
-                                       const std::function<void(long)>* on_answer) {
+                                       const std::function<bool(long, const Headers&)>* on_answer) {
   if (!is_token(request.method)) return error("invalid HTTP method \"" + request.method + "\"");
   const bool has_body = request.body.has_value() || request.method == "POST";
   auto list = header_list(request.headers, has_body);
@@ -285,7 +285,7 @@ Result<Response> Client::stream(const Request& request,
 }
 
 Result<Response> Client::stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
-                                const std::function<void(long status)>& on_answer) {
+                                const std::function<bool(long status, const Headers& headers)>& on_answer) {
   return impl_->perform(request, &on_chunk, &on_answer);
 }
 

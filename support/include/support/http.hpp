@@ -75,9 +75,10 @@ class Client {
   Result<Response> stream(const Request& request,
                           const std::function<bool(std::string_view chunk)>& on_chunk);
   // The same, with `on_answer` called once the final status line and headers have arrived, so a
-  // caller can tell a request that got no answer from a stream that broke afterwards.
+  // caller can tell a request that got no answer from a stream that broke afterwards, or refuse a
+  // body by its declared length: answering false ends the transfer (the result is then an error).
   Result<Response> stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
-                          const std::function<void(long status)>& on_answer);
+                          const std::function<bool(long status, const Headers& headers)>& on_answer);
 
   const Options& options() const;
 
