@@ -24,7 +24,7 @@ echo "instructions per tick (callgrind): $(( (many - few) / 100 ))"
 
 if [ "${1:-}" = "--app" ]; then
   dir=$(mktemp -d "$build/idle-XXXXXX")
-  unshare -n -m "$root/tests/process/sandbox.sh" env VEMLO_SANDBOX_KEEP="$dir" XDG_DATA_HOME="$dir" \
+  VEMLO_SANDBOX_KEEP="$root:$dir" unshare -n -m "$root/tests/process/sandbox.sh" env XDG_DATA_HOME="$dir" \
     VEMLO_BIN="$root/tools/fake-vemlo/fake-vemlo" FAKE_VEMLO_PID_FILE="$dir/fake.pid" \
     "$build/vemlo-desktop" --background >/dev/null 2>&1 &
   pid=$!

@@ -11,7 +11,7 @@ export const program = join(build, "vemlo-desktop");
 export const fake = join(root, "tools/fake-vemlo/fake-vemlo");
 const sandbox = join(here, "sandbox.sh");
 
-// Folders live outside /tmp: the sandbox replaces /tmp.
+// Under the build folder, which the sandbox keeps reachable even when it lies under /tmp.
 export function workdir(name) {
   const base = join(build, "process-tests");
   mkdirSync(base, { recursive: true });
@@ -86,7 +86,7 @@ export function launch(dir, args = [], env = {}) {
       XDG_DATA_HOME: join(dir, "data"),
       XDG_RUNTIME_DIR: dir,
       G_MESSAGES_DEBUG: "vemlo-shell",
-      VEMLO_SANDBOX_KEEP: dir,
+      VEMLO_SANDBOX_KEEP: `${root}:${dir}`,
       VEMLO_BIN: fake,
       FAKE_VEMLO_LOG: join(dir, "requests.log"),
       FAKE_VEMLO_PID_FILE: join(dir, "fake.pid"),
