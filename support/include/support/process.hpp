@@ -26,7 +26,7 @@ struct Child {
 };
 
 // Error: the OS's description of the failure (strerror text), e.g. "No such file or directory".
-Result<Child> spawn(const Spawn& spec);
+Result<Child> spawn(const Spawn& request);
 
 // Waits for the child to end; the exit status, or -1 with an abnormal end. Retries on EINTR.
 int wait(Child child);
