@@ -112,8 +112,11 @@ export function launchBeside(first, args = [], env = {}) {
   );
 }
 
+// The web view's helper processes may still be writing their data when the program is gone.
 export function cleanup(dir) {
-  rmSync(dir, { recursive: true, force: true });
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
 }
 
 // Starts a fake daemon inside the program's sandbox (after the first one was stopped).
