@@ -21,15 +21,9 @@ const char* kBare = R"({"state":"session","handle":"alice.test","did":"did:plc:a
 
 // The daemon on one loopback server, the did:plc directory on another.
 struct Net {
-  support::loopback::Server network;
-  Harness h{link()};
+  Harness h;
+  support::loopback::Server& network = h.network();
 
-  Link link() {
-    Link link = Link::defaults();
-    link.plc_directory = network.url("/plc/");
-    link.profiles_client = [] { return support::http::Client::build({.timeout = 10s}); };
-    return link;
-  }
   std::shared_ptr<atproto::Atproto> atp() { return h.app().state<atproto::Atproto>(); }
   std::string record() { return atproto::to_json(atproto::atproto_state(h.app())); }
   void poll() { atproto::poll(h.app(), *h.polling); }

@@ -49,19 +49,13 @@ fs::path opener_script(const fs::path& folder, const std::string& name = "opener
 }
 
 struct SignIn {
-  support::loopback::Server network;  // the public network, for the profile read of a session
-  Harness h{link()};
+  Harness h;
+  support::loopback::Server& network = h.network();  // for the profile read of a session
   Folder folder;
 
   SignIn() {
     h.app().manage(std::make_shared<Programs>(Programs{.opener = opener_script(folder.path).string()}));
     h.daemon().on(kStatus, {.status = 404});
-  }
-  Link link() {
-    Link link = Link::defaults();
-    link.plc_directory = network.url("/plc/");
-    link.profiles_client = [] { return support::http::Client::build({.timeout = 10s}); };
-    return link;
   }
   std::shared_ptr<atproto::Atproto> atp() { return h.app().state<atproto::Atproto>(); }
   std::string record() { return atproto::to_json(atproto::atproto_state(h.app())); }

@@ -38,11 +38,8 @@ Harness::Harness(Link link) {
 
   link.base = server_.url();
   link.clock = &clock_;
-  // Profile reads never leave the machine in a test: the directory is the loopback server too.
-  if (link.plc_directory == Link::defaults().plc_directory) {
-    link.plc_directory = server_.url("/plc/");
-    link.profiles_client = [] { return support::http::Client::build({.timeout = std::chrono::seconds(10)}); };
-  }
+  link.plc_directory = network_.url("/plc/");
+  link.profiles_client = [] { return support::http::Client::build({.timeout = std::chrono::seconds(10)}); };
   app_->manage(std::make_shared<Link>(link));
   EXPECT_TRUE(panel::init(*app_));
   EXPECT_TRUE(tray::init(*app_));

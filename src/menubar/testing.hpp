@@ -1,6 +1,7 @@
 // A daemon link for tests: the app on the fake backend, its pages listening to every event, the
 // holders registered as start-up registers them, and the daemon's address pointing at a loopback
-// server, with a fake clock and the real time limits (or shorter ones where a test asks).
+// server, with a fake clock and the real time limits (or shorter ones where a test asks). Profile
+// reads never leave the machine: they go to a second loopback server, over plain http.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ class Harness {
   platform::App& app() { return *app_; }
   platform::fake::FakeShell& shell() { return platform::fake::of(*app_); }
   support::loopback::Server& daemon() { return server_; }
+  // The public network the profile reads go to: the did:plc directory lives under "/plc/".
+  support::loopback::Server& network() { return network_; }
   support::FakeClock& clock() { return clock_; }
 
   // The JSON of every event of that name the panel page received, oldest first (drains the
@@ -42,6 +45,7 @@ class Harness {
 
  private:
   support::loopback::Server server_;
+  support::loopback::Server network_;
   support::FakeClock clock_;
   std::optional<platform::App> app_;
 };
