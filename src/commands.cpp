@@ -15,6 +15,7 @@
 #include "menubar/paths.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
+#include "menubar/signin.hpp"
 #include "support/json.hpp"
 
 namespace vemlo {
@@ -107,7 +108,7 @@ Body no_args(std::function<void(const platform::App&)> body) {
 }
 
 Answer copy_text(const platform::App& app, const std::string& text) {
-  if (!app.clipboard_write(text)) return support::error("the pasteboard refused the write");
+  if (!app.desktop().write_clipboard(text)) return support::error("the pasteboard refused the write");
   return kNull;
 }
 
@@ -117,12 +118,29 @@ Answer data_dir(const platform::App& app, const std::string&, const Json&) {
   return support::json::write(Json(*folder));
 }
 
-enum class RunsOn { Main, Task };
+// Main: answered before the dispatcher returns. Later: started on the main thread and answered
+// when what it waits for comes back (the body answers the reply itself). Task: on the task runtime.
+enum class RunsOn { Main, Later, Task };
+using LaterBody = std::function<void(const platform::App&, const std::string& name, const Json& args,
+                                     const platform::Reply& reply)>;
 
 struct Command {
   RunsOn runs_on;
   Body body;
+  LaterBody later = nullptr;
 };
+
+void answer(const platform::Reply& reply, Answer result) {
+  if (result) reply.resolve_json(std::move(*result));
+  else reply.reject(result.error());
+}
+
+// The body of `reveal_path`: answered when the file manager has answered.
+void reveal_path(const platform::App& app, const std::string& name, const Json& args, const platform::Reply& reply) {
+  auto path = string_arg(args, name, "path");
+  if (!path) return reply.reject(path.error());
+  menubar::paths::reveal_path(app, *path, [reply](support::Status shown) { answer(reply, done(shown)); });
+}
 
 const std::map<std::string, Command, std::less<>>& table() {
   using namespace menubar;
@@ -142,8 +160,7 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"atproto_login",
        {RunsOn::Task, on_text("handle", [](auto& app, auto& handle) { return done(atproto::atproto_login(app, handle)); })}},
       {"data_dir", {RunsOn::Task, data_dir}},
-      {"reveal_path",
-       {RunsOn::Main, on_text("path", [](auto& app, auto& path) { return done(paths::reveal_path(app, path)); })}},
+      {"reveal_path", {RunsOn::Later, nullptr, reveal_path}},
       {"copy_text", {RunsOn::Main, on_text("text", copy_text)}},
       {"open_chat", {RunsOn::Main, on_text("id", [](auto& app, auto& id) -> Answer {
                        panel::open_chat(app, id);
@@ -176,9 +193,27 @@ const std::map<std::string, Command, std::less<>>& table() {
   return commands;
 }
 
-void answer(const platform::Reply& reply, Answer result) {
-  if (result) reply.resolve_json(std::move(*result));
-  else reply.reject(result.error());
+// Runs a task's body; an exception out of it still answers the page, then ends the task.
+void answer_task(const platform::Reply& reply, const std::string& name, const std::function<Answer()>& body) {
+  try {
+    answer(reply, body());
+  } catch (const std::exception& e) {
+    reply.reject(name + " failed: " + e.what());
+    throw;
+  } catch (...) {
+    reply.reject(name + " failed");
+    throw;
+  }
+}
+
+// Starts a task; a runtime that cannot start one answers the page at once.
+void spawn_task(const platform::App& app, const platform::Reply& reply, const std::string& name,
+                std::function<void()> task) {
+  try {
+    app.spawn(std::move(task));
+  } catch (const std::exception& e) {
+    reply.reject("could not start " + name + ": " + e.what());
+  }
 }
 
 // One "/config" read at a time: a daemon that never answers holds one task, not one per call;
@@ -191,15 +226,28 @@ class DataDirFlight {
       self->waiting_.push_back(reply);
       if (self->waiting_.size() > 1) return;
     }
-    app.spawn([self, app] {
-      Answer result = data_dir(app, "data_dir", Json::object());
+    // Whatever ends the read (an answer, a throw, no task at all), everyone waiting is answered
+    // and the next call starts a read of its own.
+    auto finish = [self](const Answer& result) {
       std::vector<platform::Reply> replies;
       {
         std::lock_guard lock(self->mu_);
         replies.swap(self->waiting_);
       }
       for (const auto& r : replies) answer(r, result);
-    });
+    };
+    try {
+      app.spawn([app, finish] {
+        try {
+          finish(data_dir(app, "data_dir", Json::object()));
+        } catch (const std::exception& e) {
+          finish(support::error(std::string("data_dir failed: ") + e.what()));
+          throw;
+        }
+      });
+    } catch (const std::exception& e) {
+      finish(support::error(std::string("could not start data_dir: ") + e.what()));
+    }
   }
 
  private:
@@ -217,6 +265,10 @@ bool dispatch_command(const platform::App& app, platform::Invocation& call) {
     answer(call.reply, command.body(app, call.command, call.args));
     return true;
   }
+  if (command.runs_on == RunsOn::Later) {
+    command.later(app, call.command, call.args, call.reply);
+    return true;
+  }
   if (call.command == "data_dir") {
     // Per app: the flight lives as long as the app does.
     auto flight = app.state<DataDirFlight>();
@@ -227,8 +279,9 @@ bool dispatch_command(const platform::App& app, platform::Invocation& call) {
     DataDirFlight::start(flight, app, call.reply);
     return true;
   }
-  app.spawn([app, body = command.body, name = call.command, args = call.args, reply = call.reply] {
-    answer(reply, body(app, name, args));
+  spawn_task(app, call.reply, call.command, [app, body = command.body, name = call.command, args = call.args,
+                                              reply = call.reply] {
+    answer_task(reply, name, [&] { return body(app, name, args); });
   });
   return true;
 }

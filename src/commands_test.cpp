@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "menubar/inference.hpp"
 #include "menubar/paths.hpp"
 #include "menubar/testing.hpp"
 
@@ -125,34 +126,15 @@ TEST(CopyText, WritesThePasteboard) {
   Harness h;
   for (const char* text : {"ticket-123", "", "multi\nline \xe2\x9c\x93"}) {
     EXPECT_EQ(h.call("copy_text", {{"text", text}}).payload, "null");
-    EXPECT_EQ(h.shell().clipboard(), text);
+    EXPECT_EQ(h.shell().desktop().clipboard(), text);
   }
-  h.shell().set_clipboard_refuses(true);
+  h.shell().desktop().set_clipboard_refuses(true);
   auto refused = h.call("copy_text", {{"text", "x"}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.payload, "the pasteboard refused the write");
 }
 
-class DataDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", "/home/tester", 1);
-    unsetenv("XDG_DATA_HOME");
-  }
-  void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST_F(DataDir, TheDaemonsFolderOrTheFallback) {
+TEST(DataDir, TheDaemonsFolderOrTheFallback) {
   struct Case {
     Answer config;
     const char* xdg;  // nullptr: unset
@@ -169,9 +151,9 @@ TEST_F(DataDir, TheDaemonsFolderOrTheFallback) {
       {{.body = "nope"}, nullptr, false, "/config is not json"},
   };
   for (const auto& c : cases) {
-    Harness h;
-    if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1);
-    else unsetenv("XDG_DATA_HOME");
+    platform::Environment::Variables env{{"HOME", "/home/tester"}};
+    if (c.xdg) env["XDG_DATA_HOME"] = c.xdg;
+    Harness h(platform::Environment::of(env));
     h.daemon().on("/config", c.config);
     auto answer = h.call("data_dir");
     EXPECT_EQ(answer.ok, c.ok) << c.config.body;
@@ -179,7 +161,7 @@ TEST_F(DataDir, TheDaemonsFolderOrTheFallback) {
   }
 }
 
-TEST_F(DataDir, TheDaemonDownIsTheClientsSentence) {
+TEST(DataDir, TheDaemonDownIsTheClientsSentence) {
   Harness h;
   h.app().state<menubar::Link>()->base = "http://127.0.0.1:9";
   auto answer = h.call("data_dir");
@@ -187,7 +169,7 @@ TEST_F(DataDir, TheDaemonDownIsTheClientsSentence) {
   EXPECT_EQ(answer.payload, "error sending request for url (http://127.0.0.1:9/config)");
 }
 
-TEST_F(DataDir, CallsWhileOneWaitsShareItsAnswer) {
+TEST(DataDir, CallsWhileOneWaitsShareItsAnswer) {
   Harness h;
   h.daemon().on("/config", {.body = R"({"data":{"path":"/p"}})", .delay = 300ms});
   h.shell().set_threaded_tasks(true);
@@ -202,26 +184,43 @@ TEST_F(DataDir, CallsWhileOneWaitsShareItsAnswer) {
 }
 
 TEST(DefaultDir, FromTheEnvironment) {
-  using Env = std::map<std::string, std::string>;
-  auto with = [](Env env) {
-    return [env](const char* name) -> std::optional<std::string> {
-      auto it = env.find(name);
-      return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
+  using platform::Environment;
+  struct Case {
+    Environment env;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {Environment::of({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}), "/d/vemlo/data"},
+      {Environment::of({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}), "/h/.local/share/vemlo/data"},
+      // A relative data home is ignored, as the base-directory rules say.
+      {Environment::of({{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/h"}}), "/h/.local/share/vemlo/data"},
+      {Environment::of({{"XDG_DATA_HOME", "./d"}}), std::nullopt},
+      {Environment::of({}, "/from/passwd"), "/from/passwd/.local/share/vemlo/data"},
+      {Environment::of({}), std::nullopt},
   };
-  EXPECT_EQ(menubar::paths::default_dir(with({{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}})), "/d/vemlo/data");
-  EXPECT_EQ(menubar::paths::default_dir(with({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}})), "/h/.local/share/vemlo/data");
-  EXPECT_EQ(menubar::paths::default_dir(with({})), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(menubar::paths::default_dir(c.env), c.folder);
 }
 
-TEST(RevealPath, OnlyAnExistingFolder) {
+// The file manager answers later; the page's call waits for that answer, and the main thread
+// never does.
+TEST(RevealPath, AnsweredWhenTheFileManagerAnswers) {
   Harness h;
   char folder[] = "/tmp/vemlo-reveal-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::string file = std::string(folder) + "/file";
   std::fclose(std::fopen(file.c_str(), "w"));
+  auto& desktop = h.shell().desktop();
 
-  EXPECT_EQ(h.call("reveal_path", {{"path", folder}}).payload, "null");
+  for (bool shown : {true, false}) {
+    auto answer = h.shell().page_call("panel", "command", "reveal_path", {{"path", folder}});
+    h.shell().drain();
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(desktop.pending_reveals(), 1u);
+    ASSERT_TRUE(desktop.answer_reveal(shown));
+    h.shell().drain();
+    ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(answer.get().ok, shown);
+    EXPECT_EQ(answer.get().payload, shown ? "null" : "Finder refused the folder");
+  }
   EXPECT_EQ(h.shell().calls().back(), std::string("reveal_folder ") + folder);
 
   for (const std::string& missing : {file, std::string(folder) + "/nothing", std::string("")}) {
@@ -229,11 +228,44 @@ TEST(RevealPath, OnlyAnExistingFolder) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, missing + " is not there");
   }
-  h.shell().set_reveal_refuses(true);
-  auto refused = h.call("reveal_path", {{"path", folder}});
-  EXPECT_EQ(refused.payload, "Finder refused the folder");
+  EXPECT_EQ(desktop.pending_reveals(), 0u);
   std::remove(file.c_str());
   rmdir(folder);
+}
+
+// A task whose body throws (here: a holder left broken) still answers the page, and the flags and
+// lists that keep calls apart are free again for the next call.
+TEST(Commands, ATaskThatThrowsIsAnswered) {
+  Harness h;
+  // The inference holder is left broken by a failure while its lock was held.
+  auto inference = h.app().state<menubar::inference::Inference>();
+  try {
+    inference->update(
+        h.app(), [](const menubar::inference::State&) -> std::optional<menubar::inference::State> {
+          throw std::runtime_error("boom");
+        },
+        "inference://state", menubar::inference::to_json);
+  } catch (const std::runtime_error&) {
+  }
+  auto answer = h.call("inference_set", {{"on", true}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, "inference_set failed: a record lock was left broken by a failure while it was held");
+  EXPECT_FALSE(inference->busy.load());
+}
+
+// No thread for a task: the page hears so at once, and data_dir's waiting list does not keep the
+// call for ever.
+TEST(Commands, ATaskThatCannotStartIsAnswered) {
+  Harness h;
+  h.shell().set_spawn_fails(true);
+  for (const char* name : {"inference_set", "data_dir", "data_dir"}) {
+    auto answer = h.call(name, {{"on", false}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.payload.rfind(std::string("could not start ") + name + ": ", 0), 0u) << answer.payload;
+  }
+  h.shell().set_spawn_fails(false);
+  h.daemon().on("/config", {.body = R"({"data":{"path":"/p"}})"});
+  EXPECT_EQ(h.call("data_dir").payload, R"("/p")");
 }
 
 TEST(QuitApp, AnswersAtOnceAndQuitsThroughTheDaemon) {

@@ -2,29 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
 #include "support/text.hpp"
 
 namespace vemlo::daemon {
 
-Environment process_environment() {
-  return Environment{
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (!value) return std::nullopt;
-        return std::string(value);
-      },
-      [](const std::string& path) {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-      }};
+bool is_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::vector<std::string> candidates(const Environment& env) {
+std::vector<std::string> candidates(const platform::Environment& env) {
   if (auto explicit_path = env.get("VEMLO_BIN")) return {*explicit_path};
   std::vector<std::string> paths;
   if (auto home = env.get("HOME")) {
@@ -47,13 +34,13 @@ std::vector<std::string> candidates(const Environment& env) {
   return paths;
 }
 
-support::Status start(const Environment& env) {
+support::Status start(const platform::Environment& env, const FileCheck& exists) {
   std::optional<std::string> program;
   if (auto explicit_path = env.get("VEMLO_BIN")) {
     program = *explicit_path;
   } else {
     for (const auto& candidate : candidates(env)) {
-      if (env.is_regular_file(candidate)) {
+      if (exists(candidate)) {
         program = candidate;
         break;
       }
@@ -78,13 +65,6 @@ support::Status start(const Environment& env) {
 
 namespace vemlo {
 
-void reap_child(support::process::Child child) {
-  try {
-    std::thread([child] { support::process::wait(child); }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
+void reap_child(support::process::Child child) { support::process::reap(child); }
 
 }  // namespace vemlo

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "support/process.hpp"
 #include "support/result.hpp"
 
@@ -15,19 +16,16 @@ namespace vemlo::daemon {
 // Where the "isn't installed" sentence sends the user.
 inline constexpr std::string_view INSTALL_PAGE = "https://vemlo.quenlark.com/install";
 
-// The environment as `start` reads it; `get` answers nullopt for an unset variable.
-struct Environment {
-  std::function<std::optional<std::string>(const char* name)> get;
-  std::function<bool(const std::string& path)> is_regular_file;  // symbolic links followed
-};
-Environment process_environment();
+// Whether a path names an existing regular file, symbolic links followed.
+using FileCheck = std::function<bool(const std::string& path)>;
+bool is_regular_file(const std::string& path);
 
 // The program paths to try, in order; only candidate 0 when VEMLO_BIN is set (even empty).
-std::vector<std::string> candidates(const Environment& env);
+std::vector<std::string> candidates(const platform::Environment& env);
 
 // Runs "<program> daemon start" with stdin and stdout on /dev/null and stderr inherited, without
 // waiting for it; the error sentence when no program is found or it cannot be started.
-support::Status start(const Environment& env = process_environment());
+support::Status start(const platform::Environment& env, const FileCheck& exists = is_regular_file);
 
 }  // namespace vemlo::daemon
 

@@ -15,18 +15,17 @@
 namespace vemlo::daemon {
 namespace {
 
-Environment fake_env(std::map<std::string, std::string> vars, std::set<std::string> files) {
-  return Environment{[vars](const char* name) -> std::optional<std::string> {
-                       auto it = vars.find(name);
-                       if (it == vars.end()) return std::nullopt;
-                       return it->second;
-                     },
-                     [files](const std::string& path) { return files.count(path) > 0; }};
+using platform::Environment;
+
+Environment fake_env(Environment::Variables vars) { return Environment::of(std::move(vars)); }
+
+FileCheck files(std::set<std::string> present) {
+  return [present](const std::string& path) { return present.count(path) > 0; };
 }
 
 TEST(Candidates, InOrder) {
   struct Case {
-    std::map<std::string, std::string> vars;
+    Environment::Variables vars;
     std::vector<std::string> expected;
   } cases[] = {
       {{{"VEMLO_BIN", "/opt/v"}, {"HOME", "/h"}, {"PATH", "/bin"}}, {"/opt/v"}},
@@ -37,11 +36,11 @@ TEST(Candidates, InOrder) {
       {{{"PATH", ":/a::/a"}}, {"/usr/local/bin/vemlo", "vemlo", "/a/vemlo", "vemlo", "/a/vemlo"}},
       {{{"PATH", ""}}, {"/usr/local/bin/vemlo", "vemlo"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(candidates(fake_env(c.vars, {})), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(candidates(fake_env(c.vars)), c.expected);
 }
 
 TEST(Start, NothingFoundAsksTheUserToInstall) {
-  auto result = start(fake_env({{"HOME", "/h"}, {"PATH", "/a"}}, {}));
+  auto result = start(fake_env({{"HOME", "/h"}, {"PATH", "/a"}}), files({}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "Vemlo isn't installed. Install it from " + std::string(INSTALL_PAGE) + ", then open this app again.");
@@ -59,7 +58,7 @@ TEST(Start, AnExplicitProgramIsUsedUncheckedAndItsFailureNamed) {
   };
   for (const auto& c : cases) {
     // A matching regular file elsewhere does not matter once VEMLO_BIN is set.
-    auto result = start(fake_env({{"VEMLO_BIN", c.bin}}, {"/usr/local/bin/vemlo"}));
+    auto result = start(fake_env({{"VEMLO_BIN", c.bin}}), files({"/usr/local/bin/vemlo"}));
     ASSERT_FALSE(result) << c.bin;
     EXPECT_EQ(result.error(), c.error);
   }
@@ -110,12 +109,7 @@ TEST_F(Program, TheFirstRegularFileIsStartedWithDaemonStartAndNullStreams) {
   int opened = ::open("/dev/null", O_RDONLY);
   int leaked = ::dup2(opened, 47);
   ::close(opened);
-  auto started = start(Environment{[&](const char* name) -> std::optional<std::string> {
-                                     if (std::string(name) == "HOME") return home;
-                                     if (std::string(name) == "PATH") return "/nowhere:" + bin;
-                                     return std::nullopt;
-                                   },
-                                   process_environment().is_regular_file});
+  auto started = start(fake_env({{"HOME", home}, {"PATH", "/nowhere:" + bin}}));
   ASSERT_TRUE(started) << started.error();
   std::string ran = wait_for(program + ".ran");
   ::close(leaked);

@@ -28,18 +28,23 @@ std::optional<support::Result<platform::AppConfig>> build_config_on_thread(
     const std::function<support::Result<platform::AppConfig>()>* build;
     std::optional<support::Result<platform::AppConfig>> result;
   } job{&build, std::nullopt};
+  // A builder that throws fails like one that returns an error (nothing may unwind off the thread).
+  auto run = [](void* data) -> void* {
+    auto* j = static_cast<Job*>(data);
+    try {
+      j->result.emplace((*j->build)());
+    } catch (const std::exception& e) {
+      j->result.emplace(support::error(e.what()));
+    } catch (...) {
+      j->result.emplace(support::error("an unknown exception"));
+    }
+    return nullptr;
+  };
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kConfigStack);
   pthread_t thread;
-  int made = pthread_create(
-      &thread, &attributes,
-      [](void* data) -> void* {
-        auto* j = static_cast<Job*>(data);
-        j->result.emplace((*j->build)());
-        return nullptr;
-      },
-      &job);
+  int made = pthread_create(&thread, &attributes, run, &job);
   pthread_attr_destroy(&attributes);
   if (made != 0) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
@@ -61,7 +66,7 @@ bool in_background(const std::vector<std::string>& args) {
 support::Status on_setup(const platform::App& app) {
   (void)app.set_activation_policy(platform::ActivationPolicy::Accessory);
   std::optional<std::string> problem;
-  if (auto started = daemon::start(); !started) {
+  if (auto started = daemon::start(app.environment()); !started) {
     std::fprintf(stderr, "[daemon] %s\n", started.error().c_str());
     problem = started.error();
   }
@@ -90,7 +95,7 @@ void on_second_instance(const platform::App& app, std::vector<std::string>, std:
 }
 
 int app_main(int argc, char** argv, const Launch& launch) {
-  platform::Builder builder(argc, argv);
+  platform::Builder builder(argc, argv, launch.environment);
   builder.single_instance(on_second_instance, launch.socket_path)
       .autostart(platform::AutostartMode::LaunchAgent, {"--background"})
       .panel_converter()

@@ -22,6 +22,7 @@ bool in_background(const std::vector<std::string>& args);
 struct Launch {
   std::function<support::Result<platform::AppConfig>()> build_config;
   std::string socket_path;  // empty: the well-known path
+  platform::Environment environment = platform::Environment::process();
 };
 
 // The whole program; answers the exit status.

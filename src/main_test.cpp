@@ -36,12 +36,8 @@ class StartUp : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/vemlo-main-XXXXXX";
     dir_ = mkdtemp(pattern);
-    setenv("VEMLO_BIN", "/bin/true", 1);
   }
-  void TearDown() override {
-    unsetenv("VEMLO_BIN");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // Runs the program with `args`; `drive` runs on the main thread once it is ready.
   Outcome launch(std::vector<std::string> args, std::function<void(FakeShell&)> drive = nullptr) {
@@ -55,7 +51,7 @@ class StartUp : public ::testing::Test {
     });
     // A socket of its own per launch: an earlier app of this process may still listen on its own.
     std::string socket = dir_ + "/si-" + std::to_string(++launches_) + ".sock";
-    result.status = app_main(int(argv.size()), argv.data(), Launch{config::build, socket});
+    result.status = app_main(int(argv.size()), argv.data(), Launch{config::build, socket, environment_});
     auto shown = window::shown();
     result.shown.assign(shown.begin() + long(before), shown.end());
     return result;
@@ -63,6 +59,7 @@ class StartUp : public ::testing::Test {
 
   std::string dir_;
   int launches_ = 0;
+  platform::Environment environment_ = platform::Environment::of({{"VEMLO_BIN", "/bin/true"}, {"HOME", "/home/tester"}});
 };
 
 TEST_F(StartUp, TheConfiguredPanelWindowExistsBeforeSetupAndTheChatWindowOpens) {
@@ -104,14 +101,12 @@ TEST(Setup, HoldersAndTheirFirstRecords) {
   std::string program = "vemlo-desktop";
   std::string background = "--background";
   char* argv[] = {program.data(), background.data()};
-  platform::Builder builder(2, argv);
+  platform::Builder builder(2, argv, platform::Environment::of({{"VEMLO_BIN", "/bin/true"}}));
   auto config = config::build();
   ASSERT_TRUE(config);
   auto app = builder.build(*config);
   ASSERT_TRUE(app);
-  setenv("VEMLO_BIN", "/bin/true", 1);
   ASSERT_TRUE(on_setup(*app));
-  unsetenv("VEMLO_BIN");
 
   using namespace menubar;
   EXPECT_EQ(daemon::to_json(daemon::current(*app)), R"({"state":"starting"})");
@@ -141,7 +136,7 @@ TEST(Setup, HoldersAndTheirFirstRecords) {
 }
 
 TEST_F(StartUp, AMissingDaemonProgramBecomesTheProblemAndStartUpGoesOn) {
-  setenv("VEMLO_BIN", "/nonexistent", 1);
+  environment_ = platform::Environment::of({{"VEMLO_BIN", "/nonexistent"}});
   testing::internal::CaptureStderr();
   auto r = launch({"vemlo-desktop"});
   std::string err = testing::internal::GetCapturedStderr();
@@ -176,18 +171,29 @@ TEST_F(StartUp, TheProgramsOwnExitGoesAheadWithItsCode) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A builder that fails and one that throws end alike: status 101 and the diagnostic.
 TEST_F(StartUp, AFailingConfigurationExitsWith101) {
-  std::string program = "vemlo-desktop";
-  char* argv[] = {program.data()};
-  testing::internal::CaptureStderr();
-  int status = app_main(1, argv, Launch{[]() -> support::Result<platform::AppConfig> {
-                                          return support::error("version x does not parse");
-                                        },
-                                        dir_ + "/si.sock"});
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 101);
-  EXPECT_NE(err.find("the application configuration failed during creation: version x does not parse"),
-            std::string::npos);
+  using Build = std::function<support::Result<platform::AppConfig>()>;
+  struct Case {
+    Build build;
+    const char* diagnostic;
+  } cases[] = {
+      {[]() -> support::Result<platform::AppConfig> { return support::error("version x does not parse"); },
+       "the application configuration failed during creation: version x does not parse\n"},
+      {[]() -> support::Result<platform::AppConfig> { throw std::invalid_argument("label pattern [ does not parse"); },
+       "the application configuration failed during creation: label pattern [ does not parse\n"},
+      {[]() -> support::Result<platform::AppConfig> { throw 7; },
+       "the application configuration failed during creation: an unknown exception\n"},
+  };
+  for (auto& c : cases) {
+    std::string program = "vemlo-desktop";
+    char* argv[] = {program.data()};
+    testing::internal::CaptureStderr();
+    int status = app_main(1, argv, Launch{c.build, dir_ + "/si.sock", environment_});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_NE(err.find(c.diagnostic), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import { mount } from "svelte";
 import App from "./App.svelte";
-import "./fonts.css";
+import "@vemlo/shared/fonts.css";
+import "@vemlo/shared/tokens.css";
 import "./app.css";
 
 const target = document.getElementById("app");

@@ -8,8 +8,9 @@
 
 namespace platform {
 
-AppCore::AppCore(AppConfig config, std::vector<std::string> args, Hooks hooks)
+AppCore::AppCore(AppConfig config, Environment environment, std::vector<std::string> args, Hooks hooks)
     : config_(std::move(config)),
+      environment_(std::move(environment)),
       args_(std::move(args)),
       hooks_(std::move(hooks)),
       app_menu_(default_app_menu(config_.product_name)) {}
@@ -49,7 +50,7 @@ void AppCore::run_event(const RunEvent& event) {
 bool AppCore::ready() {
   for (const auto& window : config_.windows) {
     if (!window.create) continue;
-    if (auto made = shell_->create_window(window); !made) {
+    if (auto made = shell().create_window(window); !made) {
       std::fprintf(stderr, "Failed to setup app: couldn't create the %s window: %s\n", window.label.c_str(),
                    made.error().c_str());
       return false;
@@ -70,16 +71,19 @@ void AppCore::request_exit(std::optional<int> code) {
   ExitRequested request{code};
   run_event(request);
   if (*request.prevented) return;
-  exiting_ = true;
-  run_event(Exit{});
-  shell_->stop(code.value_or(0));
+  finish(code.value_or(0));
 }
 
 void AppCore::terminate() {
   if (exiting_) return;
+  finish(0);
+}
+
+void AppCore::finish(int code) {
   exiting_ = true;
   run_event(Exit{});
-  shell_->stop(0);
+  for (auto& fn : at_exit_) fn();
+  shell().stop(code);
 }
 
 bool AppCore::intercept_quit(std::function<bool(bool)> handler) {
@@ -107,7 +111,7 @@ void AppCore::window_event(const std::string& label, const WindowEvent& event) {
   } else if (std::holds_alternative<Destroyed>(event)) {
     page_gone(label);
   }
-  if (hooks_.window_event) hooks_.window_event(app(), Window(shell_, label), event);
+  if (hooks_.window_event) hooks_.window_event(app(), Window(shell_ptr(), label), event);
 }
 
 void AppCore::page_gone(const std::string& label) { listeners_.erase(label); }
@@ -117,7 +121,7 @@ void AppCore::deliver(const std::string& label, const std::string& event, const 
   if (page == listeners_.end()) return;
   for (const auto& [id, name] : page->second) {
     if (name == event) {
-      shell_->deliver(label, event, json);
+      shell().deliver(label, event, json);
       return;
     }
   }
@@ -126,7 +130,7 @@ void AppCore::deliver(const std::string& label, const std::string& event, const 
 void AppCore::emit(std::string event, std::string json) {
   auto self = shared_from_this();
   // Posting keeps the order of emits from one thread; delivery reads the listeners on the main thread.
-  shell_->post([self, event = std::move(event), json = std::move(json)] {
+  shell().post([self, event = std::move(event), json = std::move(json)] {
     std::vector<std::string> labels;
     for (const auto& [label, ids] : self->listeners_) labels.push_back(label);
     for (const auto& label : labels) self->deliver(label, event, json);
@@ -135,7 +139,7 @@ void AppCore::emit(std::string event, std::string json) {
 
 void AppCore::emit_to(std::string label, std::string event, std::string json) {
   auto self = shared_from_this();
-  shell_->post([self, label = std::move(label), event = std::move(event), json = std::move(json)] {
+  shell().post([self, label = std::move(label), event = std::move(event), json = std::move(json)] {
     self->deliver(label, event, json);
   });
 }
@@ -198,6 +202,8 @@ void App::spawn(std::function<void()> task) const {
       task();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[task] %s\n", e.what());
+    } catch (...) {
+      std::fputs("[task] ended by an unknown exception\n", stderr);
     }
   });
 }
@@ -215,17 +221,10 @@ support::Status App::set_activation_policy(ActivationPolicy policy) const {
   return core_->shell().set_activation_policy(policy);
 }
 
-bool App::clipboard_write(const std::string& text) const {
-  bool written = false;
-  run_on_main([&] { written = core_->shell().clipboard_write(text); });
-  return written;
-}
-
-bool App::reveal_folder(const std::string& path) const {
-  bool shown = false;
-  run_on_main([&] { shown = core_->shell().reveal_folder(path); });
-  return shown;
-}
+Screens& App::screens() const { return *core_->backend().screens; }
+Power& App::power() const { return *core_->backend().power; }
+Desktop& App::desktop() const { return *core_->backend().desktop; }
+const Environment& App::environment() const { return core_->environment(); }
 
 std::optional<Menu> App::app_menu() const {
   std::optional<Menu> menu;

@@ -1,5 +1,6 @@
-// What both backends share behind the App handle: the registered hooks, the configuration, the
-// typed state, the pages' event listeners, the run events and the routing of page calls.
+// What every backend shares behind the App handle: the registered hooks, the configuration, the
+// typed state, the pages' event listeners, the run events and the routing of page calls. The
+// backends see it only as a Host.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend.hpp"
+#include "host.hpp"
 #include "platform/app.hpp"
 #include "platform/builder.hpp"
 
@@ -31,18 +33,20 @@ struct Hooks {
   bool panel_converter = false;
 };
 
-class AppCore : public std::enable_shared_from_this<AppCore> {
+class AppCore : public Host, public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(AppConfig config, std::vector<std::string> args, Hooks hooks);
+  AppCore(AppConfig config, Environment environment, std::vector<std::string> args, Hooks hooks);
 
   App app() { return App(shared_from_this()); }
-  Shell& shell() { return *shell_; }
-  std::shared_ptr<Shell> shell_ptr() { return shell_; }
-  void attach(std::shared_ptr<Shell> shell) { shell_ = std::move(shell); }
+  Shell& shell() { return *backend_.shell; }
+  std::shared_ptr<Shell> shell_ptr() { return backend_.shell; }
+  const Backend& backend() const { return backend_; }
+  void attach(Backend backend) { backend_ = std::move(backend); }
   // Keeps a service alive for the life of the app.
   void keep(std::shared_ptr<void> service) { kept_.push_back(std::move(service)); }
+  // Runs at a normal exit, after the exit event, before the loop stops.
+  void at_exit(std::function<void()> fn) { at_exit_.push_back(std::move(fn)); }
 
-  const AppConfig& config() const { return config_; }
   const std::vector<std::string>& args() const { return args_; }
   const Hooks& hooks() const { return hooks_; }
   // Main thread only.
@@ -52,27 +56,24 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool manage(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state(std::type_index type) const;
 
-  // --- called by the backends, on the main thread ---
-
-  // The loop is ready: the configured windows are made, the setup hook runs, then Ready.
-  // false when set-up failed (the backend then ends the loop with a failure status).
-  bool ready();
   void set_run_handler(std::function<void(const App&, const RunEvent&)> handler);
   void run_event(const RunEvent& event);
   // Fires ExitRequested; when nobody refused it, fires Exit and stops the loop with the code.
   void request_exit(std::optional<int> code);
-  // The system asks the program to end (a signal, the session ending): no refusal.
+  // The system asks the program to end: no refusal.
   void terminate();
-  // The system's quit request, through the interception when one is installed.
-  void quit_requested(bool leaving);
   bool intercept_quit(std::function<bool(bool)> handler);
-  void window_event(const std::string& label, const WindowEvent& event);
-  // One call of the page in the window `label`: `message` is the JSON object the page posted.
-  void page_message(const std::string& label, std::string_view message, Reply reply);
-  // The page in `label` (re)loaded or went away: its listeners are gone with it.
-  void page_gone(const std::string& label);
-  // The script run before the page's own scripts in the window `label`.
-  std::string bridge_script(const std::string& label, const std::optional<std::string>& extra) const;
+
+  // --- Host ---
+  const AppConfig& config() const override { return config_; }
+  const Environment& environment() const override { return environment_; }
+  bool ready() override;
+  void last_window_closed() override { request_exit(std::nullopt); }
+  void quit_requested(bool leaving) override;
+  void window_event(const std::string& label, const WindowEvent& event) override;
+  void page_message(const std::string& label, std::string_view message, Reply reply) override;
+  void page_gone(const std::string& label) override;
+  BridgeScript bridge_script(const std::string& label, const std::optional<std::string>& extra) override;
 
   // --- any thread ---
   void emit(std::string event, std::string json);
@@ -82,14 +83,17 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void deliver(const std::string& label, const std::string& event, const std::string& json);
   void shell_operation(const std::string& label, const std::string& op, const nlohmann::json& args,
                        const Reply& reply);
+  void finish(int code);
 
   AppConfig config_;
+  Environment environment_;
   std::vector<std::string> args_;
   Hooks hooks_;
-  std::shared_ptr<Shell> shell_;
+  Backend backend_;
   std::function<void(const App&, const RunEvent&)> on_run_event_;
   bool exiting_ = false;
   std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::function<void()>> at_exit_;
   std::optional<Menu> app_menu_;
   std::mutex quit_mu_;
   std::function<bool(bool)> quit_handler_;
@@ -99,10 +103,19 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // Main thread only: label -> listener id -> event name.
   std::map<std::string, std::map<std::uint64_t, std::string>> listeners_;
-  std::uint64_t next_listener_ = 1;
+  // label -> the bridge token of its page.
+  mutable std::mutex tokens_mu_;
+  std::map<std::string, std::string> tokens_;
 };
 
-// The script that hands one event to the page's global (`json` is the payload as JSON text).
-std::string delivery_script(const std::string& event, const std::string& json);
+// The way from a handle back to the app behind it, for the platform's own code (the fake
+// backend's tests reach their fakes through it).
+struct AppAccess {
+  static AppCore& core(const App& app) { return *app.core_; }
+};
+
+// The bridge script for the window `label` with its token, `extra` appended.
+std::string bridge_script_text(const std::string& label, const std::string& token,
+                               const std::optional<std::string>& extra);
 
 }  // namespace platform

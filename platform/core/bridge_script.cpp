@@ -1,78 +1,43 @@
-// The global the pages reach the native side through, defined before their own scripts run.
-// Listener ids are chosen by the page and registered locally before the native side hears of
-// them, so an event emitted right after registration is never lost.
+// The global the pages reach the native side through, defined before their own scripts run. Its
+// source is pages/shared/src/bridge/inject.js, built into the program by bridge_script.cmake; here
+// the window's label and bridge token are filled in, each as a JSON string safe inside a script.
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app_core.hpp"
 #include "support/json.hpp"
 
 namespace platform {
 
-namespace {
+// Generated from inject.js, which the build checked holds each placeholder exactly once.
+extern const unsigned char BRIDGE_SCRIPT_JS[];
+extern const std::size_t BRIDGE_SCRIPT_JS_SIZE;
 
-constexpr const char* kScript = R"JS((() => {
-  if (window.__VEMLO_SHELL__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vemlo;
-  const post = channel ? channel.postMessage.bind(channel) : null;
-  const label = __LABEL__;
-  const listeners = new Map();
-  let nextId = 1;
-  const sentence = (e) =>
-    typeof e === 'string' ? e : e && typeof e.message === 'string' ? e.message : String(e);
-  const call = (kind, name, args) => {
-    if (!post) return Promise.reject('not running inside Vemlo');
-    let message;
-    try {
-      message = JSON.stringify({ kind, name: String(name), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(sentence(e));
-    }
-    return post(message).then(
-      (text) => (typeof text === 'string' && text !== '' ? JSON.parse(text) : null),
-      (e) => { throw sentence(e); });
+std::string bridge_script_text(const std::string& label, const std::string& token,
+                               const std::optional<std::string>& extra) {
+  const std::string_view source(reinterpret_cast<const char*>(BRIDGE_SCRIPT_JS), BRIDGE_SCRIPT_JS_SIZE);
+  struct Fill {
+    std::string_view placeholder;
+    const std::string* value;
+    std::size_t at = 0;
   };
-  const shell = {
-    label,
-    invoke: (command, args) => call('command', command, args),
-    op: (operation, args) => call('op', operation, args),
-    listen: (event, handler) => {
-      const id = nextId++;
-      listeners.set(id, { event: String(event), handler });
-      return call('op', 'event:listen', { event: String(event), id }).then(
-        () => {
-          let stopped = false;
-          return () => {
-            if (stopped) return;
-            stopped = true;
-            listeners.delete(id);
-            call('op', 'event:unlisten', { event: String(event), id }).catch(() => {});
-          };
-        },
-        (e) => { listeners.delete(id); throw e; });
-    },
-    emit: (event, payload) =>
-      call('op', 'event:emit', { event: String(event), payload: payload === undefined ? null : payload })
-        .then(() => undefined),
-  };
-  Object.defineProperty(shell, '__deliver', {
-    value: (event, payload) => {
-      for (const l of Array.from(listeners.values())) {
-        if (l.event !== event) continue;
-        try { l.handler(payload); } catch (e) { console.error(e); }
-      }
-    },
-  });
-  Object.freeze(shell);
-  Object.defineProperty(window, '__VEMLO_SHELL__', { value: shell, enumerable: false, configurable: false, writable: false });
-})();
-)JS";
+  std::array<Fill, 2> fills{{{"__LABEL__", &label}, {"__TOKEN__", &token}}};
+  // Both places are found in the file's own text, before anything is filled in, so that a label
+  // can never take the token's place.
+  for (auto& fill : fills) fill.at = source.find(fill.placeholder);
+  std::sort(fills.begin(), fills.end(), [](const Fill& a, const Fill& b) { return a.at < b.at; });
 
-}  // namespace
-
-std::string AppCore::bridge_script(const std::string& label, const std::optional<std::string>& extra) const {
-  std::string script = kScript;
-  const std::string placeholder = "__LABEL__";
-  script.replace(script.find(placeholder), placeholder.size(), support::json::script_string(label));
+  std::string script;
+  std::size_t from = 0;
+  for (const auto& fill : fills) {
+    script.append(source.substr(from, fill.at - from));
+    script += support::json::script_string(*fill.value);
+    from = fill.at + fill.placeholder.size();
+  }
+  script.append(source.substr(from));
   if (extra) {
     script += '\n';
     script += *extra;

@@ -10,15 +10,7 @@
 
 namespace platform {
 
-std::string single_instance_path(std::string_view identifier) {
-  std::string name(identifier);
-  for (char& c : name) {
-    if (c == '.' || c == '-') c = '_';
-  }
-  return "/tmp/" + name + "_si.sock";
-}
-
-Builder::Builder(int argc, char** argv) {
+Builder::Builder(int argc, char** argv, Environment environment) : environment_(std::move(environment)) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
 }
 
@@ -79,7 +71,9 @@ support::Result<App> Builder::build(AppConfig config) {
   // The guard acts first, before any window exists.
   std::unique_ptr<single_instance::Listener> listener;
   if (guard_) {
-    std::string path = socket_path_.empty() ? single_instance_path(config.identifier) : socket_path_;
+    std::string path = socket_path_.empty()
+                           ? single_instance::socket_path(config.identifier, environment_.get("XDG_RUNTIME_DIR"))
+                           : socket_path_;
     auto acquired = single_instance::acquire(path, working_folder(), args_);
     if (acquired.outcome == single_instance::Outcome::HandedOver) {
       std::fflush(nullptr);
@@ -88,12 +82,12 @@ support::Result<App> Builder::build(AppConfig config) {
     listener = std::move(acquired.listener);
   }
 
-  auto core = std::make_shared<AppCore>(std::move(config), args_,
-                                        Hooks{second_instance_, command_, window_event_, setup_, autostart_args_,
-                                              panel_converter_});
-  auto shell = make_shell(*core);
-  if (!shell) return support::error(shell.error());
-  core->attach(*shell);
+  auto core = std::make_shared<AppCore>(
+      std::move(config), environment_, args_,
+      Hooks{second_instance_, command_, window_event_, setup_, autostart_args_, panel_converter_});
+  auto backend = make_backend(*core);
+  if (!backend) return support::error(backend.error());
+  core->attach(std::move(*backend));
 
   if (listener) {
     std::weak_ptr<AppCore> weak = core;
@@ -102,7 +96,10 @@ support::Result<App> Builder::build(AppConfig config) {
       auto alive = weak.lock();
       if (alive && callback) callback(alive->app(), std::move(handover.args), std::move(handover.cwd));
     });
-    core->keep(std::shared_ptr<single_instance::Listener>(std::move(listener)));
+    std::shared_ptr<single_instance::Listener> kept(std::move(listener));
+    // A normal exit takes our socket and lock away with it.
+    core->at_exit([kept] { kept->release(); });
+    core->keep(kept);
   }
   return core->app();
 }

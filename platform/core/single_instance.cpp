@@ -8,42 +8,69 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "single_instance_internal.hpp"
 #include "support/text.hpp"
 
 namespace platform::single_instance {
 
+using namespace internal;
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr std::size_t kMaxHandover = 64 * 1024;
-constexpr auto kReadLimit = std::chrono::seconds(1);
-constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kConnectLimit = 2s;
+constexpr auto kWriteLimit = 2s;
+// Longer than a launch can hold the lock (connect and write limits), so waiting launches get their turn.
+constexpr auto kLockWait = 5s;
+constexpr int kBacklog = 64;
 
-void diagnostic(const std::string& what) {
-  std::fprintf(stderr, "[single-instance] %s; going on as the first instance\n", what.c_str());
+const std::string kFallbackFolder = "/tmp";
+
+// One line whatever the paths in it hold (they may come from the environment).
+void diagnostic(std::string line) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  std::replace_if(line.begin(), line.end(), control, '?');
+  std::fprintf(stderr, "[single-instance] %s\n", line.c_str());
 }
 
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::string lock_path(const std::string& socket_path) {
-  const std::string suffix = ".sock";
-  if (socket_path.size() > suffix.size() &&
-      socket_path.compare(socket_path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return socket_path.substr(0, socket_path.size() - suffix.size()) + ".lock";
+}  // namespace
+
+namespace internal {
+
+int millis_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+bool same_file(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat named {};
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool lock_within(int fd, const std::string& path, Clock::time_point deadline, std::string& error) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = os_error("couldn't lock " + path);
+      return false;
+    }
+    if (Clock::now() > deadline) {
+      error = path + " stayed locked";
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
   }
-  return socket_path + ".lock";
-}
-
-bool fill_address(sockaddr_un& address, const std::string& path) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
   return true;
 }
 
@@ -54,39 +81,86 @@ bool peer_is_us(int fd) {
   return cred.uid == geteuid();
 }
 
+}  // namespace internal
+
+namespace {
+
+std::string lock_path(const std::string& socket_path) {
+  const std::string suffix = ".sock";
+  if (socket_path.size() > suffix.size() &&
+      socket_path.compare(socket_path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return socket_path.substr(0, socket_path.size() - suffix.size()) + ".lock";
+  }
+  return socket_path + ".lock";
+}
+
+bool fits_address(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
+
+bool fill_address(sockaddr_un& address, const std::string& path) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (!fits_address(path)) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Why `folder` cannot hold the socket, or "" when it can: only a folder of ours that nobody else can
+// reach keeps others from putting anything at the path.
+std::string unusable_runtime_folder(const std::string& folder, const std::string& socket) {
+  if (folder.empty() || folder.front() != '/') return "is not an absolute path";
+  if (!fits_address(socket)) return "is too long for a socket path";
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::string("cannot be looked at: ") + std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return "is not a folder";
+  if (info.st_uid != geteuid()) return "belongs to another user";
+  if ((info.st_mode & 077) != 0) return "is open to group or others";
+  return "";
+}
+
 // Held while deciding who is first.
 class LockFile {
  public:
   explicit LockFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error_ = os_error(("couldn't open " + path).c_str());
-      return;
-    }
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
-      error_ = path + " is not a file of ours";
-      return;
-    }
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        error_ = os_error(("couldn't lock " + path).c_str());
+    auto deadline = Clock::now() + kLockWait;
+    while (true) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        error_ = os_error("couldn't open " + path);
         return;
       }
-      if (std::chrono::steady_clock::now() > deadline) {
+      struct stat info {};
+      if (::fstat(fd_, &info) != 0 || info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
+        error_ = path + " is not a file of ours";
+        return;
+      }
+      if (!lock_within(fd_, path, deadline, error_)) return;
+      // An ending instance may have removed the file while we waited; its lock guards nothing then.
+      if (same_file(fd_, path)) {
+        locked_ = true;
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+      if (Clock::now() > deadline) {
         error_ = path + " stayed locked";
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    locked_ = true;
   }
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
   ~LockFile() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   }
   bool locked() const { return locked_; }
   const std::string& error() const { return error_; }
+  // Unlocks and hands over the descriptor of the file (-1 when it was not locked).
+  int unlock() {
+    if (!locked_) return -1;
+    ::flock(fd_, LOCK_UN);
+    locked_ = false;
+    return std::exchange(fd_, -1);
+  }
 
  private:
   int fd_ = -1;
@@ -94,23 +168,64 @@ class LockFile {
   std::string error_;
 };
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int left = millis_left(deadline);
+      if (left == 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, left) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    return false;
   }
   return true;
 }
 
 enum class Reach { HandedOver, Nobody, Failed };
 
+// A running instance's backlog may be full; a non-blocking connect then fails with EAGAIN at once, so
+// it is tried again until the limit instead of waiting in the kernel for as long as it takes.
+bool connect_within(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINPROGRESS) {
+      pollfd writable{fd, POLLOUT, 0};
+      int ready = ::poll(&writable, 1, millis_left(deadline));
+      if (ready <= 0) {
+        if (ready == 0) errno = ETIMEDOUT;
+        return false;
+      }
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+      errno = error;
+      return error == 0;
+    }
+    if (errno != EAGAIN) return false;
+    if (Clock::now() > deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 Reach hand_over(const std::string& path, std::string_view payload, std::string& why) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
+  if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Reach::Nobody;
-    why = os_error(("couldn't look at " + path).c_str());
+    why = os_error("couldn't look at " + path);
     return Reach::Failed;
   }
   if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
@@ -122,17 +237,17 @@ Reach hand_over(const std::string& path, std::string_view payload, std::string& 
     why = path + " is too long for a socket path";
     return Reach::Failed;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = os_error("couldn't make a socket");
     return Reach::Failed;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!connect_within(fd, address, Clock::now() + kConnectLimit)) {
     int error = errno;
     ::close(fd);
     if (error == ECONNREFUSED || error == ENOENT) return Reach::Nobody;
     errno = error;
-    why = os_error(("couldn't connect to " + path).c_str());
+    why = os_error("couldn't connect to " + path);
     return Reach::Failed;
   }
   if (!peer_is_us(fd)) {
@@ -140,46 +255,51 @@ Reach hand_over(const std::string& path, std::string_view payload, std::string& 
     why = path + " is served by another user";
     return Reach::Failed;
   }
-  timeval limit{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  bool sent = send_all(fd, payload);
+  bool sent = send_all(fd, payload, Clock::now() + kWriteLimit);
+  int error = errno;
   ::close(fd);
   if (!sent) {
-    why = os_error(("couldn't write to " + path).c_str());
+    errno = error;
+    why = os_error("couldn't write to " + path);
     return Reach::Failed;
   }
   return Reach::HandedOver;
 }
 
-std::unique_ptr<Listener> listen_at(const std::string& path, std::string& why) {
+struct Bound {
+  int fd = -1;
+  int file = -1;  // the socket file, to know it again
+};
+
+std::optional<Bound> listen_at(const std::string& path, std::string& why) {
   sockaddr_un address{};
   if (!fill_address(address, path)) {
     why = path + " is too long for a socket path";
-    return nullptr;
+    return std::nullopt;
   }
-  // A stale socket of ours from an instance that ended.
+  // A stale socket of ours from an instance that did not end normally.
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
+  if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
       why = path + " is not a socket of ours";
-      return nullptr;
+      return std::nullopt;
     }
     ::unlink(path.c_str());
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = os_error("couldn't make a socket");
-    return nullptr;
+    return std::nullopt;
   }
   mode_t previous = ::umask(0177);
   int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-    why = os_error(("couldn't listen on " + path).c_str());
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+    why = os_error("couldn't listen on " + path);
     ::close(fd);
-    return nullptr;
+    return std::nullopt;
   }
-  return std::make_unique<Listener>(fd, path);
+  return Bound{fd, ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
 }
 
 }  // namespace
@@ -209,73 +329,50 @@ std::optional<Handover> decode(std::string_view bytes) {
   return handover;
 }
 
-Listener::Listener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<Handover> Listener::read_one(int connection) {
-  if (!peer_is_us(connection)) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  auto deadline = std::chrono::steady_clock::now() + kReadLimit;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd waiting{connection, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMaxHandover) return std::nullopt;
+std::string socket_path(std::string_view identifier, const std::optional<std::string>& runtime_dir) {
+  std::string name(identifier);
+  for (char& c : name) {
+    if (c == '.' || c == '-') c = '_';
   }
-  return decode(bytes);
-}
+  name += "_si.sock";
+  if (!runtime_dir || runtime_dir->empty()) return kFallbackFolder + "/" + name;
 
-void Listener::serve(std::function<void(Handover)> on_handover) {
-  int fd = fd_;
-  std::thread([fd, on_handover = std::move(on_handover)] {
-    while (true) {
-      int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
-          if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          continue;
-        }
-        return;  // the socket was closed
-      }
-      auto handover = read_one(connection);
-      ::close(connection);
-      if (handover) on_handover(std::move(*handover));
-    }
-  }).detach();
+  std::string folder = *runtime_dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string path = folder + "/" + name;
+  std::string why = unusable_runtime_folder(folder, path);
+  if (why.empty()) return path;
+  diagnostic("XDG_RUNTIME_DIR " + *runtime_dir + " " + why + "; keeping the socket in " + kFallbackFolder);
+  return kFallbackFolder + "/" + name;
 }
 
 Acquired acquire(const std::string& socket_path, std::string_view cwd, const std::vector<std::string>& args) {
-  LockFile lock(lock_path(socket_path));
-  if (!lock.locked()) diagnostic(lock.error());  // go on unlocked: worse, but not fatal
+  std::string path_of_lock = lock_path(socket_path);
+  LockFile lock(path_of_lock);
+  // Going on without the lock is worse, but better than not starting at all.
+  std::string problem = lock.locked() ? "" : lock.error() + "; ";
+  auto say = [&](const std::string& next) {
+    if (!problem.empty()) diagnostic(problem + next);
+  };
 
   std::string why;
   switch (hand_over(socket_path, encode(cwd, args), why)) {
     case Reach::HandedOver:
+      say("handing over to the running instance");
       return {Outcome::HandedOver, nullptr};
     case Reach::Failed:
-      diagnostic(why);
+      diagnostic("going on unguarded: " + problem + why);
       return {Outcome::Unguarded, nullptr};
     case Reach::Nobody:
       break;
   }
-  auto listener = listen_at(socket_path, why);
-  if (!listener) {
-    diagnostic(why);
+  auto bound = listen_at(socket_path, why);
+  if (!bound) {
+    diagnostic("going on unguarded: " + problem + why);
     return {Outcome::Unguarded, nullptr};
   }
-  return {Outcome::First, std::move(listener)};
+  say("going on as the first instance");
+  return {Outcome::First, std::make_unique<Listener>(bound->fd, socket_path, bound->file, path_of_lock, lock.unlock())};
 }
 
 }  // namespace platform::single_instance

@@ -1,7 +1,11 @@
 #include "fake_shell.hpp"
 
 #include "app_core.hpp"
+#include "backend.hpp"
+#include "platform/desktop.hpp"
 #include "support/json.hpp"
+
+#include <system_error>
 
 namespace platform {
 
@@ -12,29 +16,40 @@ std::function<void(fake::FakeShell&)> next_driver;
 
 }  // namespace
 
-support::Result<std::shared_ptr<Shell>> make_shell(AppCore& core) {
-  auto shell = std::make_shared<fake::FakeShell>(core);
-  std::lock_guard lock(next_mu);
-  if (next_driver) shell->set_driver(std::exchange(next_driver, nullptr));
-  return std::shared_ptr<Shell>(shell);
+support::Result<Backend> make_backend(Host& host) {
+  auto shell = std::make_shared<fake::FakeShell>(host);
+  {
+    std::lock_guard lock(next_mu);
+    if (next_driver) shell->set_driver(std::exchange(next_driver, nullptr));
+  }
+  auto* fake = shell.get();
+  return Backend{shell, std::shared_ptr<Screens>(shell, &fake->screens()), std::shared_ptr<Power>(shell, &fake->power()),
+                 std::shared_ptr<Desktop>(shell, &fake->desktop())};
 }
 
 }  // namespace platform
 
 namespace platform::fake {
 
-FakeShell& of(const App& app) { return static_cast<FakeShell&>(app.core().shell()); }
+FakeShell& of(const App& app) { return static_cast<FakeShell&>(AppAccess::core(app).shell()); }
 
 void drive_next(std::function<void(FakeShell&)> driver) {
   std::lock_guard lock(next_mu);
   next_driver = std::move(driver);
 }
 
-FakeShell::FakeShell(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {}
+namespace {
+
+AppCore& core_of(Host& host) { return dynamic_cast<AppCore&>(host); }
+
+}  // namespace
+
+FakeShell::FakeShell(Host& host)
+    : host_(host), desktop_(std::make_shared<FakeDesktop>(*this)), main_thread_(std::this_thread::get_id()) {}
 
 FakeShell::~FakeShell() { join_tasks(); }
 
-App FakeShell::app() { return core_.app(); }
+App FakeShell::app() { return core_of(host_).app(); }
 
 void FakeShell::record(std::string call) {
   std::lock_guard lock(mu_);
@@ -110,6 +125,7 @@ bool FakeShell::drain_until(const std::function<bool()>& done, std::chrono::mill
 }
 
 void FakeShell::spawn(std::function<void()> task) {
+  if (spawn_fails_) throw std::system_error(EAGAIN, std::generic_category(), "no thread for the task");
   std::lock_guard lock(mu_);
   calls_.push_back("spawn");
   if (threaded_) {
@@ -171,11 +187,19 @@ support::Status FakeShell::set_activation_policy(ActivationPolicy policy) {
 
 support::Status FakeShell::create_window(const WindowConfig& config) {
   record("create_window " + config.label);
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.count(config.label)) return support::error("a window labelled " + config.label + " already exists");
+  }
+  // As a real view does: the page's bridge (and its token) is made with the window.
+  std::string token = host_.bridge_script(config.label, config.init_script).token;
   std::lock_guard lock(mu_);
-  if (windows_.count(config.label)) return support::error("a window labelled " + config.label + " already exists");
   FakeWindow window{config};
   window.visible = config.visible;
   window.focused = config.visible && config.focus;
+  window.frame.width = config.width;
+  window.frame.height = config.height;
+  window.token = token;
   windows_[config.label] = window;
   return {};
 }
@@ -242,7 +266,7 @@ support::Status FakeShell::close(const std::string& label) {
     if (!windows_.erase(label)) return missing(label);
   }
   // The toolkit reports the destruction from the loop, as the real one does.
-  post([this, label] { core_.window_event(label, Destroyed{}); });
+  post([this, label] { host_.window_event(label, Destroyed{}); });
   return {};
 }
 
@@ -261,48 +285,51 @@ support::Status FakeShell::eval(const std::string& label, const std::string& scr
   return {};
 }
 
-support::Result<std::string> FakeShell::window_operation(const std::string& label, const std::string& op,
-                                                         const std::string& args_json) {
-  record("window_operation " + label + " " + op + " " + args_json);
+support::Status FakeShell::act(const std::string& label, const WindowAction& action) {
+  std::string name = std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, act::Close>) return "close";
+        else if constexpr (std::is_same_v<A, act::Minimize>) return "minimize";
+        else if constexpr (std::is_same_v<A, act::ToggleMaximize>) return "toggle_maximize";
+        else if constexpr (std::is_same_v<A, act::StartDragging>) return "start_dragging";
+        else return "start_resize_dragging " + std::to_string(int(a.edge));
+      },
+      action);
+  record("act " + label + " " + name);
+  if (std::holds_alternative<act::Close>(action)) return close(label);
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return missing(label);
+  if (std::holds_alternative<act::Minimize>(action)) it->second.minimized = true;
+  if (std::holds_alternative<act::ToggleMaximize>(action)) it->second.maximized = !it->second.maximized;
+  return {};
+}
+
+support::Result<WindowFacts> FakeShell::facts(const std::string& label) {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return support::error("no window labelled " + label);
-  FakeWindow& w = it->second;
-  if (op == "window:is_maximized") return std::string(w.maximized ? "true" : "false");
-  if (op == "window:toggle_maximize") {
-    w.maximized = !w.maximized;
-    return std::string("null");
-  }
-  if (op == "window:minimize") {
-    w.minimized = true;
-    return std::string("null");
-  }
-  if (op == "window:is_fullscreen") return std::string("false");
-  if (op == "window:is_visible") return std::string(w.visible ? "true" : "false");
-  if (op == "window:is_focused") return std::string(w.focused ? "true" : "false");
-  if (op == "window:title") return support::json::write(nlohmann::json(w.config.title.value_or("")));
-  if (op == "window:start_dragging" || op == "window:start_resize_dragging" || op == "window:close")
-    return std::string("null");
-  return support::error(op + " is not available on this platform");
+  const FakeWindow& w = it->second;
+  WindowFacts f;
+  f.title = w.config.title.value_or("");
+  f.maximized = w.maximized;
+  f.fullscreen = w.fullscreen;
+  f.minimized = w.minimized;
+  f.focused = w.focused;
+  f.visible = w.visible;
+  f.decorated = w.config.decorations;
+  f.resizable = w.config.resizable;
+  f.dark = w.config.dark;
+  f.outer = w.frame;
+  f.inner = w.frame;
+  return f;
 }
 
-bool FakeShell::clipboard_write(const std::string& text) {
-  record("clipboard_write " + text);
+std::string FakeShell::token(const std::string& label) const {
   std::lock_guard lock(mu_);
-  clipboard_.reset();
-  if (clipboard_refuses_) return false;
-  clipboard_ = text;
-  return true;
-}
-
-bool FakeShell::reveal_folder(const std::string& path) {
-  record("reveal_folder " + path);
-  return !reveal_refuses_;
-}
-
-std::optional<std::string> FakeShell::clipboard() const {
-  std::lock_guard lock(mu_);
-  return clipboard_;
+  auto it = windows_.find(label);
+  return it == windows_.end() ? "" : it->second.token;
 }
 
 std::vector<std::string> FakeShell::calls() const {
@@ -337,18 +364,18 @@ bool FakeShell::stopped() const {
   return stopped_;
 }
 
-void FakeShell::last_window_closed() { core_.request_exit(std::nullopt); }
+void FakeShell::last_window_closed() { host_.last_window_closed(); }
 
-void FakeShell::reopen() { core_.run_event(Reopen{}); }
+void FakeShell::reopen() { core_of(host_).run_event(Reopen{}); }
 
-void FakeShell::system_quit(bool leaving) { core_.quit_requested(leaving); }
+void FakeShell::system_quit(bool leaving) { host_.quit_requested(leaving); }
 
-void FakeShell::window_event(const std::string& label, const WindowEvent& event) { core_.window_event(label, event); }
+void FakeShell::window_event(const std::string& label, const WindowEvent& event) { host_.window_event(label, event); }
 
 std::shared_future<Answer> FakeShell::page_message(const std::string& label, const std::string& message) {
   auto promise = std::make_shared<std::promise<Answer>>();
   std::shared_future<Answer> answer = promise->get_future().share();
-  core_.page_message(label, message, Reply([promise](bool ok, std::string payload) {
+  host_.page_message(label, message, Reply([promise](bool ok, std::string payload) {
                        promise->set_value(Answer{ok, std::move(payload)});
                      }));
   return answer;
@@ -356,17 +383,109 @@ std::shared_future<Answer> FakeShell::page_message(const std::string& label, con
 
 std::shared_future<Answer> FakeShell::page_call(const std::string& label, const std::string& kind,
                                                 const std::string& name, const nlohmann::json& args) {
-  nlohmann::json message{{"kind", kind}, {"name", name}, {"args", args}};
+  nlohmann::json message{{"kind", kind}, {"name", name}, {"args", args}, {"token", token(label)}};
   return page_message(label, message.dump());
 }
 
 void FakeShell::second_launch(std::vector<std::string> args, std::string cwd) {
-  auto callback = core_.hooks().second_instance;
+  auto callback = core_of(host_).hooks().second_instance;
   if (!callback) return;
-  App app = core_.app();
+  App app = this->app();
   std::thread([callback, app, args = std::move(args), cwd = std::move(cwd)]() mutable {
     callback(app, std::move(args), std::move(cwd));
   }).join();
+}
+
+}  // namespace platform::fake
+
+namespace platform::fake {
+
+std::vector<Screen> FakeScreens::all() {
+  std::lock_guard lock(mu_);
+  return screens_;
+}
+
+std::optional<Screen> FakeScreens::main() {
+  std::lock_guard lock(mu_);
+  if (screens_.empty()) return std::nullopt;
+  return screens_.front();
+}
+
+std::optional<Point> FakeScreens::pointer() {
+  std::lock_guard lock(mu_);
+  return pointer_;
+}
+
+void FakeScreens::set(std::vector<Screen> screens, std::optional<Point> pointer) {
+  std::lock_guard lock(mu_);
+  screens_ = std::move(screens);
+  pointer_ = pointer;
+}
+
+PowerReading FakePower::read() {
+  ++reads_;
+  std::lock_guard lock(mu_);
+  return reading_;
+}
+
+void FakePower::set(PowerReading reading) {
+  std::lock_guard lock(mu_);
+  reading_ = reading;
+}
+
+support::Status FakeDesktop::open_url(const std::string& url) {
+  shell_.record("open_url " + url);
+  if (!is_outside_link(url)) return support::error("only web and mail links are opened");
+  std::lock_guard lock(mu_);
+  if (open_fails_) return support::error(*open_fails_);
+  opened_.push_back(url);
+  return {};
+}
+
+void FakeDesktop::set_open_fails(std::optional<std::string> error) {
+  std::lock_guard lock(mu_);
+  open_fails_ = std::move(error);
+}
+
+std::vector<std::string> FakeDesktop::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+void FakeDesktop::reveal_folder(const std::string& path, std::function<void(bool)> done) {
+  shell_.record("reveal_folder " + path);
+  std::lock_guard lock(mu_);
+  reveals_.push_back(std::move(done));
+}
+
+std::size_t FakeDesktop::pending_reveals() const {
+  std::lock_guard lock(mu_);
+  return reveals_.size();
+}
+
+bool FakeDesktop::answer_reveal(bool shown) {
+  std::function<void(bool)> done;
+  {
+    std::lock_guard lock(mu_);
+    if (reveals_.empty()) return false;
+    done = std::move(reveals_.front());
+    reveals_.pop_front();
+  }
+  return shell_.post([done = std::move(done), shown] { done(shown); });
+}
+
+bool FakeDesktop::write_clipboard(const std::string& text) {
+  shell_.record("write_clipboard " + text);
+  std::lock_guard lock(mu_);
+  clipboard_.reset();
+  if (clipboard_refuses_) return false;
+  clipboard_ = text;
+  return true;
+}
+
+std::optional<std::string> FakeDesktop::clipboard() const {
+  std::lock_guard lock(mu_);
+  return clipboard_;
 }
 
 }  // namespace platform::fake

@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "host.hpp"
 #include "platform/app.hpp"
+#include "platform/desktop.hpp"
+#include "platform/power.hpp"
+#include "platform/screens.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::fake {
@@ -30,7 +34,69 @@ struct FakeWindow {
   bool focused = false;
   bool minimized = false;
   bool maximized = false;
+  bool fullscreen = false;
+  Rect frame{100, 100, 800, 600};
   std::vector<std::string> scripts;
+  std::string token;  // the bridge token its page sends
+};
+
+class FakeShell;
+
+// Screens and a pointer that a test sets.
+class FakeScreens : public Screens {
+ public:
+  std::vector<Screen> all() override;
+  std::optional<Screen> main() override;
+  std::optional<Point> pointer() override;
+
+  void set(std::vector<Screen> screens, std::optional<Point> pointer = std::nullopt);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Screen> screens_{Screen{"Fake", {0, 0, 1600, 1000}, {0, 0, 1600, 970}, 1}};
+  std::optional<Point> pointer_;
+};
+
+// A power reading that a test sets: on mains with no battery until then.
+class FakePower : public Power {
+ public:
+  PowerReading read() override;
+  void set(PowerReading reading);
+  int reads() const { return reads_.load(); }
+
+ private:
+  std::mutex mu_;
+  PowerReading reading_{true, std::nullopt};
+  std::atomic<int> reads_{0};
+};
+
+// Records what the program asks of the desktop; a test answers the file manager.
+class FakeDesktop : public Desktop {
+ public:
+  explicit FakeDesktop(FakeShell& shell) : shell_(shell) {}
+
+  support::Status open_url(const std::string& url) override;
+  void reveal_folder(const std::string& path, std::function<void(bool shown)> done) override;
+  bool write_clipboard(const std::string& text) override;
+
+  std::vector<std::string> opened() const;
+  std::optional<std::string> clipboard() const;
+  void set_clipboard_refuses(bool refuses) { clipboard_refuses_ = refuses; }
+  // The opener's failure, when set: every open_url answers it.
+  void set_open_fails(std::optional<std::string> error);
+  // The reveals still waiting for the file manager's answer.
+  std::size_t pending_reveals() const;
+  // The file manager answers the oldest waiting reveal; its `done` runs on the main queue.
+  bool answer_reveal(bool shown);
+
+ private:
+  FakeShell& shell_;
+  mutable std::mutex mu_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> open_fails_;
+  std::optional<std::string> clipboard_;
+  std::atomic<bool> clipboard_refuses_{false};
+  std::deque<std::function<void(bool)>> reveals_;
 };
 
 struct Answer {
@@ -40,7 +106,7 @@ struct Answer {
 
 class FakeShell : public Shell {
  public:
-  explicit FakeShell(AppCore& core);
+  explicit FakeShell(Host& host);
   ~FakeShell() override;
 
   // --- Shell ---
@@ -61,12 +127,13 @@ class FakeShell : public Shell {
   support::Status close(const std::string& label) override;
   bool is_visible(const std::string& label) override;
   support::Status eval(const std::string& label, const std::string& script) override;
-  support::Result<std::string> window_operation(const std::string& label, const std::string& op,
-                                                const std::string& args_json) override;
-  bool clipboard_write(const std::string& text) override;
-  bool reveal_folder(const std::string& path) override;
+  support::Status act(const std::string& label, const WindowAction& action) override;
+  support::Result<WindowFacts> facts(const std::string& label) override;
 
   App app();
+  FakeScreens& screens() { return *screens_; }
+  FakePower& power() { return *power_; }
+  FakeDesktop& desktop() { return *desktop_; }
 
   // --- what happened ---
   std::vector<std::string> calls() const;
@@ -76,10 +143,8 @@ class FakeShell : public Shell {
   std::optional<int> exit_code() const;
   bool stopped() const;
 
-  std::optional<std::string> clipboard() const;
-  // What the system answers to a clipboard write or a folder to reveal.
-  void set_clipboard_refuses(bool refuses) { clipboard_refuses_ = refuses; }
-  void set_reveal_refuses(bool refuses) { reveal_refuses_ = refuses; }
+  // The bridge token of the page in `label` ("" without such a window).
+  std::string token(const std::string& label) const;
 
   // --- driving ---
   // Runs inside `run`, on the main thread, after the ready sequence.
@@ -92,6 +157,8 @@ class FakeShell : public Shell {
   bool drain_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Tasks: queued, and run by `run_tasks` on the calling thread, unless threaded.
   void set_threaded_tasks(bool threaded) { threaded_ = threaded; }
+  // Every later spawn fails as a system out of threads would make it fail.
+  void set_spawn_fails(bool fails) { spawn_fails_ = fails; }
   int run_tasks();
   void join_tasks();
   // Drops the queued closures and tasks, as the end of the process would; they hold the app, so
@@ -105,7 +172,8 @@ class FakeShell : public Shell {
   // The system's quit request; `leaving` when the session is ending.
   void system_quit(bool leaving = false);
   void window_event(const std::string& label, const WindowEvent& event);
-  // A page's call, as the bridge posts it; the answer arrives when the call is answered.
+  // A page's call, as the bridge posts it (with the page's token); the answer arrives when the
+  // call is answered.
   std::shared_future<Answer> page_call(const std::string& label, const std::string& kind, const std::string& name,
                                        const nlohmann::json& args = nlohmann::json::object());
   // The raw message a page posted.
@@ -114,9 +182,13 @@ class FakeShell : public Shell {
   void second_launch(std::vector<std::string> args, std::string cwd);
 
  private:
+  friend class FakeDesktop;
   void record(std::string call);
 
-  AppCore& core_;
+  Host& host_;
+  std::shared_ptr<FakeScreens> screens_ = std::make_shared<FakeScreens>();
+  std::shared_ptr<FakePower> power_ = std::make_shared<FakePower>();
+  std::shared_ptr<FakeDesktop> desktop_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;
@@ -130,9 +202,7 @@ class FakeShell : public Shell {
   std::optional<int> exit_code_;
   bool stopped_ = false;
   bool threaded_ = false;
-  std::optional<std::string> clipboard_;
-  std::atomic<bool> clipboard_refuses_{false};
-  std::atomic<bool> reveal_refuses_{false};
+  std::atomic<bool> spawn_fails_{false};
   std::function<void(FakeShell&)> driver_;
 };
 

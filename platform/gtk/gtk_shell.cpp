@@ -2,20 +2,26 @@
 
 #include <glib-unix.h>
 
+#include "backend.hpp"
+#include "gtk_desktop.hpp"
+#include "gtk_power.hpp"
+#include "gtk_screens.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform {
 
-support::Result<std::shared_ptr<Shell>> make_shell(AppCore& core) {
+support::Result<Backend> make_backend(Host& host) {
   g_set_prgname("vemlo-desktop");
-  g_set_application_name(core.config().product_name.c_str());
+  g_set_application_name(host.config().product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return support::error(std::string("cannot open display: ") + (display ? display : ""));
+    return support::error("cannot open display: " + host.environment().get("DISPLAY").value_or(""));
   }
-  return std::shared_ptr<Shell>(std::make_shared<gtk::GtkShell>(core));
+  auto shell = std::make_shared<gtk::GtkShell>(host);
+  return Backend{shell, std::make_shared<gtk::GtkScreens>(), std::make_shared<gtk::GtkPower>(),
+                 std::make_shared<gtk::GtkDesktop>(*shell)};
 }
 
 }  // namespace platform
@@ -25,12 +31,12 @@ namespace platform::gtk {
 namespace {
 
 gboolean on_quit_signal(gpointer data) {
-  static_cast<GtkShell*>(data)->core().quit_requested(false);
+  static_cast<GtkShell*>(data)->host().quit_requested(false);
   return G_SOURCE_CONTINUE;
 }
 
 gboolean on_hangup(gpointer data) {
-  static_cast<GtkShell*>(data)->core().quit_requested(true);
+  static_cast<GtkShell*>(data)->host().quit_requested(true);
   return G_SOURCE_CONTINUE;
 }
 
@@ -46,8 +52,8 @@ void set_default_icon(const Icon& icon) {
 
 }  // namespace
 
-GtkShell::GtkShell(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {
-  set_default_icon(core.config().default_icon);
+GtkShell::GtkShell(Host& host) : host_(host), main_thread_(std::this_thread::get_id()) {
+  set_default_icon(host.config().default_icon);
   // The system's quit request; the session's end (a hang-up) ends the program at once.
   g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_unix_signal_add(SIGINT, on_quit_signal, this);
@@ -195,13 +201,13 @@ struct Signals {
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->shell->core().window_event(s->label, Focused{true});
+  s->shell->host().window_event(s->label, Focused{true});
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->shell->core().window_event(s->label, Focused{false});
+  s->shell->host().window_event(s->label, Focused{false});
   return FALSE;
 }
 
@@ -219,12 +225,12 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
 
 void on_size(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->shell->core().window_event(s->label, Resized{double(allocation->width), double(allocation->height)});
+  s->shell->host().window_event(s->label, Resized{double(allocation->width), double(allocation->height)});
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* s = static_cast<Signals*>(data);
-  s->shell->core().window_event(s->label, CloseRequested{});
+  s->shell->host().window_event(s->label, CloseRequested{});
   return FALSE;  // let it close
 }
 
@@ -233,8 +239,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   GtkShell* shell = s->shell;
   std::string label = s->label;
   shell->forget(label);
-  shell->core().window_event(label, Destroyed{});
-  if (shell->window_labels().empty()) shell->core().request_exit(std::nullopt);
+  shell->host().window_event(label, Destroyed{});
+  if (shell->window_labels().empty()) shell->host().last_window_closed();
 }
 
 GdkRGBA parse_colour(const std::optional<std::string>& text, bool transparent) {
@@ -256,7 +262,7 @@ support::Status GtkShell::build_window(const WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   e.window = window;
   GtkWindow* w = GTK_WINDOW(window);
-  gtk_window_set_title(w, config.title.value_or(core_.config().product_name).c_str());
+  gtk_window_set_title(w, config.title.value_or(host_.config().product_name).c_str());
   gtk_window_set_default_size(w, int(config.width), int(config.height));
   gtk_window_set_resizable(w, config.resizable);
   gtk_window_set_decorated(w, config.decorations);
@@ -300,7 +306,7 @@ support::Status GtkShell::build_window(const WindowConfig& config) {
     std::lock_guard lock(labels_mu_);
     labels_.insert(config.label);
   }
-  std::string uri = std::string(kScheme) + "://localhost/" + config.url;
+  std::string uri = kOrigin + config.url;
   webkit_web_view_load_uri(view, uri.c_str());
   if (config.visible) {
     gtk_widget_show(window);
@@ -361,16 +367,6 @@ support::Status GtkShell::eval(const std::string& label, const std::string& scri
                                         nullptr, nullptr);
     return {};
   });
-}
-
-support::Result<std::string> GtkShell::window_operation(const std::string& label, const std::string& op,
-                                                        const std::string& args_json) {
-  support::Result<std::string> answer = support::error("no window labelled " + label);
-  (void)with_entry(label, [&](Entry& e) -> support::Status {
-    answer = gtk::window_operation(e, op, args_json);
-    return {};
-  });
-  return answer;
 }
 
 }  // namespace platform::gtk

@@ -15,13 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "app_core.hpp"
+#include "host.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
 
-// The scheme the built-in pages are served under: vemlo://localhost/...
+// The scheme the built-in pages are served under, and the one host: vemlo://localhost/...
 inline constexpr const char* kScheme = "vemlo";
+inline constexpr const char* kOrigin = "vemlo://localhost/";
 
 struct Entry {
   std::string label;
@@ -36,7 +37,7 @@ struct Entry {
 
 class GtkShell : public Shell {
  public:
-  explicit GtkShell(AppCore& core);
+  explicit GtkShell(Host& host);
 
   int run(std::function<void()> on_ready) override;
   void stop(int code) override;
@@ -55,13 +56,11 @@ class GtkShell : public Shell {
   support::Status close(const std::string& label) override;
   bool is_visible(const std::string& label) override;
   support::Status eval(const std::string& label, const std::string& script) override;
-  support::Result<std::string> window_operation(const std::string& label, const std::string& op,
-                                                const std::string& args_json) override;
-  bool clipboard_write(const std::string& text) override;
-  bool reveal_folder(const std::string& path) override;
+  support::Status act(const std::string& label, const WindowAction& action) override;
+  support::Result<WindowFacts> facts(const std::string& label) override;
 
   // --- main thread, for the pieces of this backend ---
-  AppCore& core() { return core_; }
+  Host& host() { return host_; }
   Entry* entry(const std::string& label);
   WebKitWebContext* context();
   void forget(const std::string& label);
@@ -74,7 +73,7 @@ class GtkShell : public Shell {
   static gboolean drain(gpointer self);
   void drain_queue();
 
-  AppCore& core_;
+  Host& host_;
   std::thread::id main_thread_;
   std::mutex queue_mu_;
   std::deque<std::function<void()>> queue_;
@@ -94,6 +93,7 @@ class GtkShell : public Shell {
 WebKitWebContext* make_context(GtkShell& shell);
 // The view of one window, with the bridge and the navigation guard.
 WebKitWebView* make_view(GtkShell& shell, const Entry& entry);
-support::Result<std::string> window_operation(Entry& entry, const std::string& op, const std::string& args_json);
+// Whether an address is one of the app's own pages: vemlo://localhost/...
+bool is_app_uri(const char* uri);
 
 }  // namespace platform::gtk

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app_core.hpp"
 #include "config/config.hpp"
 #include "platform/builder.hpp"
 
@@ -36,7 +37,7 @@ struct Calls {
   }
 };
 
-GtkShell& gtk_of(const App& app) { return static_cast<GtkShell&>(app.core().shell()); }
+GtkShell& gtk_of(const App& app) { return static_cast<GtkShell&>(AppAccess::core(app).shell()); }
 
 // Evaluates an expression in a page (awaiting it when it is a promise) and answers its value as text.
 std::string evaluate(const App& app, const std::string& label, const std::string& expression) {
@@ -112,14 +113,13 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   char data_home[] = "/tmp/vemlo-gtk-XXXXXX";
   ASSERT_NE(mkdtemp(data_home), nullptr);
-  setenv("XDG_DATA_HOME", data_home, 1);
   std::filesystem::path artifacts = std::getenv("VEMLO_ARTIFACTS") ? std::getenv("VEMLO_ARTIFACTS") : data_home;
   std::filesystem::create_directories(artifacts);
 
   Calls calls;
   std::string program = "vemlo-desktop";
   char* argv[] = {program.data()};
-  Builder builder(1, argv);
+  Builder builder(1, argv, Environment::of({{"XDG_DATA_HOME", data_home}}));
   builder.on_command([&calls](const App&, Invocation& call) {
     calls.add(call.command + "@" + call.window);
     if (call.command == "daemon_health") {
@@ -157,6 +157,16 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
                                      " document.head.appendChild(s); return window.__inline; })()");
     seen["command from a page script"] = evaluate(
         app, "panel", "window.__VEMLO_SHELL__.invoke('nope').then(() => 'resolved', (e) => 'rejected: ' + e)");
+    // A frame without the bridge script posts on its own: it has no token and is not answered.
+    seen["iframe call"] = evaluate(app, "panel",
+                                   "(async () => { const f = document.createElement('iframe');"
+                                   " document.body.appendChild(f);"
+                                   " const w = f.contentWindow; const h = w.webkit && w.webkit.messageHandlers &&"
+                                   " w.webkit.messageHandlers.vemlo;"
+                                   " if (!h) return 'no channel';"
+                                   " try { await h.postMessage(JSON.stringify({kind: 'command', name: 'daemon_health',"
+                                   " args: {}})); return 'answered'; } catch (e) { return 'rejected: ' + (e.message || e); }"
+                                   " finally { f.remove(); } })()");
     seen["panel picture"] = snapshot(app, "panel", (artifacts / "panel-webkit.png").string()) ? "saved" : "failed";
 
     // The chat page at a client-side route: no asset of that name, the index takes it.
@@ -179,6 +189,9 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   EXPECT_NE(seen["after event"].find("not running"), std::string::npos) << seen["after event"];
   EXPECT_EQ(seen["inline script"], "blocked");
   EXPECT_EQ(seen["command from a page script"], "rejected: Command nope not found");
+  EXPECT_TRUE(seen["iframe call"] == "no channel" ||
+              seen["iframe call"] == "rejected: calls are answered only for the app's own pages")
+      << seen["iframe call"];
   EXPECT_EQ(seen["panel picture"], "saved");
   EXPECT_NE(seen["chat text"].find("abc-123"), std::string::npos) << seen["chat text"];
   EXPECT_EQ(seen["chat origin"], "vemlo://localhost/chat/abc-123");

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "gtk_shell.hpp"
 #include "support/json.hpp"
@@ -11,10 +12,11 @@ namespace platform::gtk {
 
 namespace {
 
-std::string app_folder(const std::string& identifier) {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  std::string base = data_home && *data_home ? data_home : std::string(g_get_home_dir()) + "/.local/share";
-  return base + "/" + identifier;
+// The app's own folder; without a home folder, a private one under the temporary folder.
+std::string app_folder(const Environment& environment, const std::string& identifier) {
+  auto base = environment.data_home();
+  if (!base) base = std::string(g_get_tmp_dir()) + "/" + g_get_user_name();
+  return *base + "/" + identifier;
 }
 
 void make_private_folder(const std::string& path) {
@@ -28,7 +30,14 @@ struct SchemeData {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<SchemeData*>(data)->shell;
-  const AppConfig& config = shell->core().config();
+  const AppConfig& config = shell->host().config();
+  // Only our own host is served.
+  if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "only %s is served", kOrigin);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const char* raw = webkit_uri_scheme_request_get_path(request);
   char* decoded = g_uri_unescape_string(raw ? raw : "/", nullptr);
   std::string path = decoded ? decoded : "";
@@ -54,6 +63,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (served->html) {
+    // Our pages are never shown inside a frame, ours or anyone's.
+    soup_message_headers_append(headers, "X-Frame-Options", "DENY");
     soup_message_headers_append(headers, "Content-Security-Policy", page_policy(config, served->path).c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -61,13 +72,6 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-bool is_app_uri(const char* uri) {
-  if (!uri) return false;
-  std::string text(uri);
-  std::string prefix = std::string(kScheme) + "://";
-  return text.rfind(prefix, 0) == 0;
 }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -127,7 +131,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     else shell->post(std::move(finish));
   });
 
-  // Only the app's own pages are answered.
+  // Only the app's own pages are answered (and core answers only the frame holding the token).
   if (!is_app_uri(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
     answer.reject("calls are answered only for the app's own pages");
     return TRUE;
@@ -136,20 +140,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string message = text ? text : "";
   g_free(text);
   g_debug("%s page calls %s", bridge->label.c_str(), name.c_str());
-  shell->core().page_message(bridge->label, message, answer);
+  shell->host().page_message(bridge->label, message, answer);
   return TRUE;
 }
 
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
-  if (event == WEBKIT_LOAD_STARTED) bridge->shell->core().page_gone(bridge->label);
+  if (event == WEBKIT_LOAD_STARTED) bridge->shell->host().page_gone(bridge->label);
 }
 
 }  // namespace
 
+bool is_app_uri(const char* uri) { return uri && std::string_view(uri).rfind(kOrigin, 0) == 0; }
+
 WebKitWebContext* make_context(GtkShell& shell) {
-  const AppConfig& config = shell.core().config();
-  std::string folder = app_folder(config.identifier);
+  const AppConfig& config = shell.host().config();
+  std::string folder = app_folder(shell.host().environment(), config.identifier);
   std::string data = folder + "/webview";
   std::string cache = folder + "/webview-cache";
   make_private_folder(folder);
@@ -170,7 +176,7 @@ WebKitWebContext* make_context(GtkShell& shell) {
 
 WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = shell.core().bridge_script(entry.label, entry.config.init_script);
+  std::string script = shell.host().bridge_script(entry.label, entry.config.init_script).script;
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -46,9 +46,10 @@ void poll(const platform::App& app, support::http::Client& client) {
   if (std::holds_alternative<Local>(current(app))) return;
   auto answer = client.get(daemon::url(app, "/v1/kestrun/account/status"));
   if (!answer) return set(app, Unknown{});
+  // 404 is the answer whatever its body; any other answer needs its body whole.
   if (answer->status == 404) return set(app, None{});
-  if (!answer->success()) return set(app, Unknown{});
-  set(app, parse(support::text::lossy_utf8(answer->body)));
+  if (!answer->success() || !answer->body) return set(app, Unknown{});
+  set(app, parse(support::text::lossy_utf8(*answer->body)));
 }
 
 }  // namespace vemlo::menubar::account

@@ -1,10 +1,7 @@
 #include "menubar/atproto.hpp"
 
-#include <cstdlib>
-
 #include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
-#include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -15,21 +12,9 @@ namespace {
 using Json = support::json::Json;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kDocumentLimit = 262144;
-constexpr std::size_t kAvatarLimit = 2097152;
 constexpr auto kRetryAfter = 120s;
 
 std::shared_ptr<Atproto> holder(const platform::App& app) { return app.state<Atproto>(); }
-
-// Letters, digits, "-", ".", ":" and "_": safe to place in a URL as they are.
-bool plain(std::string_view text) {
-  for (unsigned char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> string_member(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -38,18 +23,28 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-// The client every profile read shares, built on first use; absent when it cannot be built.
-support::http::Client* profiles_client(const platform::App& app) {
-  struct Profiles {
-    std::once_flag once;
-    std::optional<support::http::Client> client;
-  };
-  static Profiles PROFILES;
-  std::call_once(PROFILES.once, [&] {
-    if (auto built = link(app).profiles_client()) PROFILES.client.emplace(std::move(*built));
-  });
-  return PROFILES.client ? &*PROFILES.client : nullptr;
-}
+// Takes a DID out of `fetching` when the read ends, or when its task is dropped or never starts.
+class Fetch {
+ public:
+  Fetch(std::shared_ptr<Atproto> atp, std::string did) : atp_(std::move(atp)), did_(std::move(did)) {}
+  Fetch(const Fetch&) = delete;
+  Fetch& operator=(const Fetch&) = delete;
+  ~Fetch() {
+    std::lock_guard lock(atp_->profiles_mu);
+    end_locked();
+  }
+  // With `profiles_mu` held.
+  void end_locked() {
+    if (ended_) return;
+    ended_ = true;
+    atp_->profiles.fetching.erase(did_);
+  }
+
+ private:
+  std::shared_ptr<Atproto> atp_;
+  std::string did_;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -96,8 +91,9 @@ void poll(const platform::App& app, support::http::Client& client) {
   if (atp->signing_in.load()) return;
   auto answer = client.get(daemon::url(app, "/v1/kestrun/atproto/status"));
   std::optional<State> outcome;
+  // 404 is the answer whatever its body; a 2xx needs its body whole.
   if (answer && answer->status == 404) outcome = None{};
-  else if (answer && answer->success()) outcome = parse(support::text::lossy_utf8(answer->body));
+  else if (answer && answer->success() && answer->body) outcome = parse(support::text::lossy_utf8(*answer->body));
   // A sign-in that began meanwhile owns the record: this poll leaves no trace.
   if (atp->signing_in.load()) return;
   if (!outcome) {
@@ -126,11 +122,11 @@ State dress(const platform::App& app, State state) {
       session->pds = profile.pds;
       return state;
     }
-    bool fetching = cache.fetching && *cache.fetching == session->did;
+    bool fetching = cache.fetching.count(session->did) > 0;
     bool failed_lately = cache.failed && cache.failed->first == session->did &&
                          link(app).clock->now() - cache.failed->second < kRetryAfter;
-    if (!fetching && !failed_lately) {
-      cache.fetching = session->did;
+    if (!fetching && !failed_lately && cache.fetching.size() < READS_AT_ONCE) {
+      cache.fetching.insert(session->did);
       start = true;
     }
   }
@@ -142,15 +138,17 @@ State dress(const platform::App& app, State state) {
 }
 
 void spawn_read(const platform::App& app, std::string did) {
-  app.spawn([app, did = std::move(did)] {
+  auto atp = holder(app);
+  auto fetch = std::make_shared<Fetch>(atp, did);
+  app.spawn([app, atp, fetch, did = std::move(did)] {
     auto profile = read_profile(app, did);
-    auto atp = holder(app);
+    auto now = link(app).clock->now();
     {
       std::lock_guard lock(atp->profiles_mu);
       Profiles& cache = atp->profiles;
-      if (cache.fetching && *cache.fetching == did) cache.fetching.reset();
+      fetch->end_locked();
       if (!profile) {
-        cache.failed = std::make_pair(did, link(app).clock->now());
+        cache.failed = std::make_pair(did, now);
         return;
       }
       cache.failed.reset();
@@ -169,134 +167,6 @@ void dress_in(const platform::App& app, const std::string& did, const Profile& p
         return Session{session->handle, session->did, profile.display_name, profile.avatar, profile.pds};
       },
       "atproto://state", to_json);
-}
-
-std::optional<std::string> did_doc_url(const platform::App& app, std::string_view did) {
-  if (did.size() < 8 || did.size() > 256 || !plain(did)) return std::nullopt;
-  if (did.rfind("did:plc:", 0) == 0) return link(app).plc_directory + std::string(did);
-  if (did.rfind("did:web:", 0) == 0) {
-    std::string_view host = did.substr(8);
-    if (host.empty() || host.find(':') != std::string_view::npos) return std::nullopt;
-    return "https://" + std::string(host) + "/.well-known/did.json";
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> pds_from_doc(std::string_view text) {
-  auto document = support::json::parse(text);
-  if (!document || !document->is_object()) return std::nullopt;
-  auto services = document->find("service");
-  if (services == document->end() || !services->is_array() || services->empty()) return std::nullopt;
-  for (const auto& service : *services) {
-    if (!service.is_object()) continue;
-    auto type = service.find("type");
-    if (type == service.end() || !type->is_string() || type->get<std::string>() != "AtprotoPersonalDataServer") {
-      continue;
-    }
-    auto endpoint = string_member(service, "serviceEndpoint");
-    if (!endpoint || endpoint->size() < 8 || endpoint->rfind("https://", 0) != 0) return std::nullopt;
-    while (!endpoint->empty() && endpoint->back() == '/') endpoint->pop_back();
-    return endpoint;
-  }
-  return std::nullopt;
-}
-
-ProfileRecord parse_profile(std::string_view text) {
-  ProfileRecord record;
-  auto document = support::json::parse(text);
-  if (!document || !document->is_object()) return record;
-  auto value = document->find("value");
-  if (value == document->end() || !value->is_object()) return record;
-  if (auto name = string_member(*value, "displayName")) {
-    std::string trimmed(support::text::trim(*name));
-    if (!trimmed.empty()) record.display_name = trimmed;
-  }
-  auto avatar = value->find("avatar");
-  if (avatar == value->end() || !avatar->is_object()) return record;
-  auto ref = avatar->find("ref");
-  auto cid = ref == avatar->end() ? std::nullopt : string_member(*ref, "$link");
-  auto mime = string_member(*avatar, "mimeType");
-  if (!cid || cid->empty() || cid->size() > 256 || !plain(*cid) || !mime) return record;
-  if (*mime != "image/png" && *mime != "image/gif" && *mime != "image/jpeg" && *mime != "image/webp") return record;
-  record.avatar = std::make_pair(*cid, *mime);
-  return record;
-}
-
-std::optional<std::string> body(support::http::Client& client, const std::string& url, std::size_t limit,
-                                long* status) {
-  std::string bytes;
-  bool too_large = false;
-  long answered = 0;
-  auto on_chunk = [&](std::string_view chunk) {
-    if (bytes.size() + chunk.size() > limit) {
-      too_large = true;
-      return false;
-    }
-    bytes.append(chunk);
-    return true;
-  };
-  // A declared length over the limit is refused before anything is read.
-  auto on_answer = [&](long code, const support::http::Headers& headers) {
-    answered = code;
-    if (code < 200 || code > 299) return true;
-    for (const auto& [name, value] : headers) {
-      if (name != "content-length") continue;
-      char* end = nullptr;
-      unsigned long long declared = std::strtoull(value.c_str(), &end, 10);
-      if (end != value.c_str() && declared > limit) too_large = true;
-    }
-    return !too_large;
-  };
-  auto answer = client.stream(support::http::Request{.url = url}, on_chunk, on_answer);
-  if (status) *status = answer ? answer->status : answered;
-  if (too_large || !answer || !answer->success()) return std::nullopt;
-  return bytes;
-}
-
-std::optional<std::string> text(support::http::Client& client, const std::string& url, std::size_t limit,
-                                long* status) {
-  auto bytes = body(client, url, limit, status);
-  if (!bytes || !support::text::is_utf8(*bytes)) return std::nullopt;
-  return bytes;
-}
-
-std::optional<std::string> resolve_pds(const platform::App& app, support::http::Client& client,
-                                       const std::string& did) {
-  auto doc_url = did_doc_url(app, did);
-  if (!doc_url) return std::nullopt;
-  auto document = text(client, *doc_url, kDocumentLimit);
-  if (!document) return std::nullopt;
-  return pds_from_doc(*document);
-}
-
-std::shared_ptr<const std::string> blob_uri(support::http::Client& client, const std::string& pds,
-                                            const std::string& did, const std::string& cid, const std::string& mime) {
-  auto blob = body(client, pds + "/xrpc/com.atproto.sync.getBlob?did=" + did + "&cid=" + cid, kAvatarLimit);
-  if (!blob) return nullptr;
-  return std::make_shared<const std::string>("data:" + mime + ";base64," + support::base64(*blob));
-}
-
-std::optional<Profile> read_profile(const platform::App& app, const std::string& did) {
-  auto* client = profiles_client(app);
-  if (!client) return std::nullopt;
-  auto pds = resolve_pds(app, *client, did);
-  if (!pds) return std::nullopt;
-
-  Profile profile;
-  profile.pds = *pds;
-  long status = 0;
-  std::string record_url = *pds + "/xrpc/com.atproto.repo.getRecord?repo=" + did +
-                           "&collection=app.bsky.actor.profile&rkey=self";
-  auto record = text(*client, record_url, kDocumentLimit, &status);
-  if (!record) {
-    // No profile record at all is an account without one, not a failure.
-    if (status == 400 || status == 404) return profile;
-    return std::nullopt;
-  }
-  ProfileRecord parsed = parse_profile(*record);
-  profile.display_name = parsed.display_name;
-  if (parsed.avatar) profile.avatar = blob_uri(*client, *pds, did, parsed.avatar->first, parsed.avatar->second);
-  return profile;
 }
 
 }  // namespace vemlo::menubar::atproto

@@ -1,11 +1,7 @@
 #include "menubar/awake.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <vector>
 
 #include "menubar/lid.hpp"
 #include "support/json.hpp"
@@ -17,26 +13,6 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::shared_ptr<Awake> holder(const platform::App& app) { return app.state<Awake>(); }
-
-std::optional<std::string> read_line(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
-}
-
-std::optional<long long> read_number(const std::filesystem::path& file) {
-  auto line = read_line(file);
-  if (!line) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    long long n = std::stoll(*line, &used);
-    if (used != line->size()) return std::nullopt;
-    return n;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -59,41 +35,7 @@ bool allowed(const DevicePower& power) {
   return power.plugged_in || (power.battery_percent && *power.battery_percent >= 11);
 }
 
-DevicePower device_power(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  std::vector<fs::path> supplies;
-  for (const auto& entry : fs::directory_iterator(root, error)) supplies.push_back(entry.path());
-  std::sort(supplies.begin(), supplies.end());
-  // A desktop without any power supply runs on mains.
-  if (supplies.empty()) return DevicePower{true, std::nullopt};
-  DevicePower power;
-  // Any outside supply that is online powers the machine: mains, a USB-C charger, a UPS.
-  for (const auto& supply : supplies) {
-    auto type = read_line(supply / "type");
-    if (!type || *type == "Battery" || read_line(supply / "scope") == "Device") continue;
-    if (read_number(supply / "online") == 1) power.plugged_in = true;
-  }
-  for (const auto& supply : supplies) {
-    if (read_line(supply / "type") != "Battery" || read_line(supply / "scope") == "Device") continue;
-    auto now = read_number(supply / "energy_now");
-    auto full = read_number(supply / "energy_full");
-    if (!now || !full) {
-      now = read_number(supply / "charge_now");
-      full = read_number(supply / "charge_full");
-    }
-    if (!now || !full || *full <= 0) continue;
-    long long current = *now < 0 ? 0 : std::min(*now, *full);
-    power.battery_percent = static_cast<std::uint8_t>(current * 100 / *full);
-    break;
-  }
-  return power;
-}
-
-DevicePower device_power(const platform::App& app) {
-  auto power = app.state<Power>();
-  return power ? device_power(power->root) : device_power();
-}
+DevicePower device_power(const platform::App& app) { return app.power().read(); }
 
 std::uint64_t monotonic_ms() {
   static const auto EPOCH = std::chrono::steady_clock::now();

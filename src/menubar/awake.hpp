@@ -9,15 +9,13 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/power.hpp"
 #include "support/result.hpp"
 
 namespace vemlo::menubar::awake {
 
-struct DevicePower {
-  bool plugged_in = false;
-  std::optional<std::uint8_t> battery_percent;
-  bool operator==(const DevicePower&) const = default;
-};
+// One power reading: on a charger, and the first system battery's charge.
+using DevicePower = platform::PowerReading;
 
 struct State {
   bool active = false;
@@ -58,14 +56,7 @@ class Awake {
 
 // Stay Awake is allowed on a charger or above 10 % battery.
 bool allowed(const DevicePower& power);
-// The power reading: /sys/class/power_supply (no supply at all reads as on mains).
-DevicePower device_power(const std::string& root = "/sys/class/power_supply");
-
-// Where the app takes its power readings from; tests register a folder of their own.
-struct Power {
-  std::string root = "/sys/class/power_supply";
-};
-// The power reading of the app's registered folder (the system's when none is registered).
+// One reading of the computer's power supplies.
 DevicePower device_power(const platform::App& app);
 // Milliseconds since the process-wide monotonic epoch.
 std::uint64_t monotonic_ms();

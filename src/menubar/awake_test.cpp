@@ -1,4 +1,4 @@
-// Stay Awake: the power rule, the power reading from a power-supply folder, and the session edits
+// Stay Awake: the power rule and the session edits
 // of the commands (the power worker brings the system in line afterwards; not tested here).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,25 +45,6 @@ std::uint64_t monotonic_at_least(std::uint64_t ms) {
   return now;
 }
 
-// A folder shaped like /sys/class/power_supply: one folder per supply, one value per file.
-class Supplies {
- public:
-  Supplies() {
-    std::string pattern = (fs::temp_directory_path() / "vemlo-power-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~Supplies() { fs::remove_all(root_); }
-  Supplies& add(const std::string& name, const std::map<std::string, std::string>& files) {
-    fs::create_directories(root_ / name);
-    for (const auto& [file, value] : files) std::ofstream(root_ / name / file) << value << "\n";
-    return *this;
-  }
-  std::string root() const { return root_.string(); }
-
- private:
-  fs::path root_;
-};
-
 TEST(AwakePower, TheRule) {
   struct Case {
     DevicePower power;
@@ -78,52 +59,13 @@ TEST(AwakePower, TheRule) {
   }
 }
 
-TEST(AwakePower, TheReadingFromTheSupplyFolder) {
-  using Files = std::map<std::string, std::string>;
-  Files unplugged{{"type", "Mains"}, {"online", "0"}};
-  struct Case {
-    const char* what;
-    std::vector<std::pair<std::string, Files>> supplies;
-    DevicePower power;
-  } cases[] = {
-      {"no supply at all", {}, {true, {}}},
-      {"mains online", {{"AC", {{"type", "Mains"}, {"online", "1"}}}}, {true, {}}},
-      {"mains offline", {{"AC", unplugged}}, {false, {}}},
-      {"a USB-C charger online", {{"ucsi-source-psy-USBC000:001", {{"type", "USB"}, {"online", "1"}}}}, {true, {}}},
-      {"a mouse's own battery's charger", {{"hid-mouse", {{"type", "USB"}, {"online", "1"}, {"scope", "Device"}}}},
-       {false, {}}},
-      {"battery by energy", {{"AC", unplugged}, {"BAT0", {{"type", "Battery"}, {"energy_now", "42000000"}, {"energy_full", "50000000"}}}}, {false, 84}},
-      {"battery by charge", {{"BAT0", {{"type", "Battery"}, {"charge_now", "1000"}, {"charge_full", "3000"}}}}, {false, 33}},
-      {"energy preferred", {{"BAT0", {{"type", "Battery"}, {"energy_now", "1"}, {"energy_full", "2"}, {"charge_now", "9"}, {"charge_full", "10"}}}}, {false, 50}},
-      {"charge when energy is partial", {{"BAT0", {{"type", "Battery"}, {"energy_now", "1"}, {"charge_now", "9"}, {"charge_full", "10"}}}}, {false, 90}},
-      {"over full", {{"BAT0", {{"type", "Battery"}, {"energy_now", "60"}, {"energy_full", "50"}}}}, {false, 100}},
-      {"negative", {{"BAT0", {{"type", "Battery"}, {"energy_now", "-5"}, {"energy_full", "50"}}}}, {false, 0}},
-      {"plugged in and charging", {{"ADP1", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}, {"capacity", "7"}, {"energy_now", "5"}, {"energy_full", "100"}}}}, {true, 5}},
-      {"a full of 0 is skipped", {{"BAT0", {{"type", "Battery"}, {"energy_now", "0"}, {"energy_full", "0"}}}}, {false, {}}},
-      {"numbers that are not", {{"BAT0", {{"type", "Battery"}, {"energy_now", "12abc"}, {"energy_full", "50"}}}}, {false, {}}},
-      {"a device's battery is not ours", {{"hid-0005-battery", {{"type", "Battery"}, {"scope", "Device"}, {"energy_now", "1"}, {"energy_full", "2"}}}, {"sbs-battery", {{"type", "Battery"}, {"scope", "System"}, {"charge_now", "3"}, {"charge_full", "4"}}}}, {false, 75}},
-      {"the first usable battery", {{"BAT0", {{"type", "Battery"}}}, {"BAT1", {{"type", "Battery"}, {"energy_now", "1"}, {"energy_full", "4"}}}, {"BAT2", {{"type", "Battery"}, {"energy_now", "3"}, {"energy_full", "4"}}}}, {false, 25}},
-  };
-  for (const auto& c : cases) {
-    Supplies supplies;
-    for (const auto& [name, files] : c.supplies) supplies.add(name, files);
-    auto power = awake::device_power(supplies.root());
-    EXPECT_EQ(power.plugged_in, c.power.plugged_in) << c.what;
-    EXPECT_EQ(power.battery_percent, c.power.battery_percent) << c.what;
-  }
-  EXPECT_EQ(awake::device_power("/nonexistent/power_supply"), (DevicePower{true, {}}));
-}
-
-// The app on a power-supply folder of the test's choosing.
+// The app on a power reading of the test's choosing: on mains, or on a battery at 10 %.
 struct StayAwake {
-  Supplies supplies;
   Harness h;
   int woken = wakes().load();
 
   explicit StayAwake(bool allowed = true) {
-    if (!allowed) supplies.add("AC", {{"type", "Mains"}, {"online", "0"}});
-    if (!allowed) supplies.add("BAT0", {{"type", "Battery"}, {"energy_now", "10"}, {"energy_full", "100"}});
-    h.app().manage(std::make_shared<awake::Power>(awake::Power{supplies.root()}));
+    if (!allowed) h.shell().power().set({false, 10});
   }
   std::shared_ptr<awake::Awake> holder() { return h.app().state<awake::Awake>(); }
   std::optional<AwakeSession> session() {
@@ -271,7 +213,7 @@ TEST(AwakeCommands, RefusedOnALowBattery) {
 
   // One percent more is enough.
   StayAwake a(false);
-  a.supplies.add("BAT0", {{"energy_now", "11"}});
+  a.h.shell().power().set({false, 11});
   EXPECT_TRUE(a.h.call("awake_start", {{"seconds", 60}}).ok);
   EXPECT_TRUE(a.session());
 }

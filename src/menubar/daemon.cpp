@@ -1,6 +1,8 @@
 #include "menubar/daemon.hpp"
 
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "menubar/about.hpp"
 #include "menubar/account.hpp"
@@ -18,6 +20,8 @@ namespace vemlo::menubar::daemon {
 namespace {
 
 constexpr const char* kClientBroken = "a client with only a timeout set always builds";
+// The version is a short line; a bigger answer is no version, and costs the tick little.
+constexpr std::size_t kVersionCap = 4096;
 
 std::optional<support::http::Client> client_with(std::chrono::milliseconds limit) {
   auto client = support::http::Client::build({.timeout = limit});
@@ -30,6 +34,27 @@ std::optional<support::http::Client> client_with(std::chrono::milliseconds limit
 
 void refresh_on_up(const platform::App& app) {
   app.spawn([app] { sessions::refresh(app); });
+}
+
+// One step of a tick. A failure (a refresh that could not start, anything thrown) is reported
+// and the tick goes on; only a holder left broken ends the loop, as it ends any task.
+template <class Step>
+void step(Step&& run) {
+  auto report = [](std::string what) {
+    for (char& c : what) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "[daemon] a step of the watch loop failed: %s\n", what.c_str());
+  };
+  try {
+    run();
+  } catch (const Broken&) {
+    throw;
+  } catch (const std::exception& e) {
+    report(e.what());
+  } catch (...) {
+    report("an unknown failure");
+  }
 }
 
 }  // namespace
@@ -70,36 +95,43 @@ void watch_while(const platform::App& app, const std::function<bool()>& going) {
 }
 
 std::optional<std::string> ping(const platform::App& app, support::http::Client& probe) {
-  auto answer = probe.get(url(app, "/"));
-  if (!answer || !answer->success()) return std::nullopt;
-  std::string text = support::text::lossy_utf8(answer->body);
+  auto answer = probe.send({.url = url(app, "/"), .max_body = kVersionCap});
+  if (!answer || !answer->success() || !answer->body) return std::nullopt;
+  std::string text = support::text::lossy_utf8(*answer->body);
   return std::string(support::text::trim(text));
 }
 
 std::chrono::milliseconds tick(const platform::App& app, support::http::Client& probe,
                                support::http::Client& polling) {
-  lid::WAKE.send();
-  if (auto version = ping(app, probe)) {
-    set(app, Up{*version});
-    inference::poll(app, polling);
-    account::poll(app, polling);
-    atproto::poll(app, polling);
-    if (!app.state<remote::Remote>()->busy.load()) remote::poll(app, polling);
+  step([] { lid::WAKE.send(); });
+  std::optional<std::string> version;
+  step([&] { version = ping(app, probe); });
+  if (version) {
+    step([&] { set(app, Up{*version}); });
+    step([&] { inference::poll(app, polling); });
+    step([&] { account::poll(app, polling); });
+    step([&] { atproto::poll(app, polling); });
+    step([&] {
+      if (!app.state<remote::Remote>()->busy.load()) remote::poll(app, polling);
+    });
   } else {
-    set(app, Down{"not running"});
-    inference::unknown(app);
-    account::set(app, account::Unknown{});
-    auto atp = app.state<atproto::Atproto>();
-    if (!atp->signing_in.load()) {
+    step([&] { set(app, Down{"not running"}); });
+    step([&] { inference::unknown(app); });
+    step([&] { account::set(app, account::Unknown{}); });
+    step([&] {
+      auto atp = app.state<atproto::Atproto>();
+      if (atp->signing_in.load()) return;
       std::uint32_t failures = atp->failures.load();
       if (failures < UINT32_MAX) ++failures;
       atp->failures.store(failures);
       if (failures >= 3) atproto::set(app, atproto::Unknown{});
-    }
-    sessions::set(app, sessions::Unknown{});
-    remote::set(app, remote::Unknown{});
+    });
+    step([&] { sessions::set(app, sessions::Unknown{}); });
+    step([&] { remote::set(app, remote::Unknown{}); });
   }
-  return inference::is_settling(app) ? link(app).settling_pause : link(app).pause;
+  bool settling = false;
+  step([&] { settling = inference::is_settling(app); });
+  return settling ? link(app).settling_pause : link(app).pause;
 }
 
 Health current(const platform::App& app) { return app.state<Daemon>()->current(); }

@@ -43,14 +43,16 @@ std::string url(const platform::App& app, std::string_view path);
 
 // Registers `Daemon` (starting) and starts the watch loop.
 void init(const platform::App& app);
-// The loop; never returns (unless its clients cannot be built).
+// The loop; never returns, unless its clients cannot be built or a holder is left broken (it
+// throws `Broken` then). A failure of any other step is reported and the loop goes on.
 void watch(const platform::App& app);
 // The loop while `going` holds (tests end it).
 void watch_while(const platform::App& app, const std::function<bool()>& going);
 // One tick with the loop's two clients; answers the pause before the next one.
 std::chrono::milliseconds tick(const platform::App& app, support::http::Client& probe,
                                support::http::Client& polling);
-// The probe: the daemon's version text (trimmed) when "/" answers 2xx, else nothing.
+// The probe: the daemon's version text (trimmed) when "/" answers 2xx with a whole body of at
+// most 4 KiB, else nothing.
 std::optional<std::string> ping(const platform::App& app, support::http::Client& probe);
 
 Health current(const platform::App& app);

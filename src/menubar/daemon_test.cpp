@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <stdexcept>
+
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
 #include "menubar/inference.hpp"
@@ -79,23 +82,33 @@ TEST(Tick, TheSameVersionTwiceIsOneEventOneAboutAndOneRefresh) {
 }
 
 TEST(Tick, WhatTheProbeMakesOfTheRootAnswer) {
+  const std::string down = R"({"state":"down","reason":"not running"})";
+  const std::string longest(4096, '7');
+  Answer trickled;  // no length announced: the cap is found while the body arrives
+  for (int i = 0; i < 5; ++i) trickled.chunks.push_back({std::chrono::milliseconds(0), std::string(1000, '7')});
   struct Case {
+    const char* what;
     Answer answer;
-    const char* health;
+    std::string health;
   } cases[] = {
-      {{.body = ""}, R"({"state":"up","version":""})"},
-      {{.body = "\t0.1\xe2\x80\x83\r\n"}, R"({"state":"up","version":"0.1"})"},
-      {{.body = "v\xff"}, "{\"state\":\"up\",\"version\":\"v\xEF\xBF\xBD\"}"},
-      {{.status = 404, .body = "0.1"}, R"({"state":"down","reason":"not running"})"},
-      {{.status = 500, .body = "0.1"}, R"({"state":"down","reason":"not running"})"},
-      {{.close = true}, R"({"state":"down","reason":"not running"})"},
+      {"empty", {.body = ""}, R"({"state":"up","version":""})"},
+      {"blanks around", {.body = "\t0.1\xe2\x80\x83\r\n"}, R"({"state":"up","version":"0.1"})"},
+      {"not utf-8", {.body = "v\xff"}, "{\"state\":\"up\",\"version\":\"v\xEF\xBF\xBD\"}"},
+      {"404", {.status = 404, .body = "0.1"}, down},
+      {"500", {.status = 500, .body = "0.1"}, down},
+      {"dropped", {.close = true}, down},
+      // A version is a short line: a runaway answer is no version, and the tick is down.
+      {"4 KiB", {.body = longest}, R"({"state":"up","version":")" + longest + R"("})"},
+      {"one byte more", {.body = longest + "7"}, down},
+      {"5000 bytes trickled", trickled, down},
+      {"15 MB", {.body = std::string(15u << 20, '7')}, down},
   };
   for (const auto& c : cases) {
     Harness h;
     healthy(h);
     h.daemon().on("/", c.answer);
     tick(h);
-    EXPECT_EQ(h.events("daemon://health"), (std::vector<std::string>{c.health})) << c.answer.body;
+    EXPECT_EQ(h.events("daemon://health"), (std::vector<std::string>{c.health})) << c.what;
   }
 }
 
@@ -177,6 +190,92 @@ TEST(Tick, ReusesItsTwoConnectionsAcrossTicks) {
   healthy(h);
   for (int i = 0; i < 4; ++i) tick(h);
   EXPECT_EQ(h.daemon().connections(), 2u);
+}
+
+// The loop's diagnostics: every line it wrote to standard error.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t count(const std::vector<std::string>& requests, const std::string& request) {
+  return size_t(std::count(requests.begin(), requests.end(), request));
+}
+
+TEST(Loop, ARefreshThatCannotStartIsReportedAndTheLoopGoesOn) {
+  Harness h;
+  healthy(h, "0.9.1");
+  h.shell().set_threaded_tasks(true);
+  testing::RefuseThreads threads;
+  int ticks = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(daemon::watch_while(h.app(), [&] {
+    switch (ticks++) {
+      case 0:
+        return true;  // up: the sessions refresh starts
+      case 1:
+        h.shell().join_tasks();
+        h.daemon().on("/", {.body = "0.9.2"});
+        threads.refuse();  // a new version, and no thread for its refresh
+        return true;
+      case 2:
+        threads.allow();
+        return true;
+      default:
+        return false;
+    }
+  }));
+  threads.allow();
+  auto diagnostics = lines_of(::testing::internal::GetCapturedStderr());
+  h.shell().join_tasks();
+
+  EXPECT_EQ(ticks, 4);
+  ASSERT_EQ(diagnostics.size(), 1u) << ::testing::PrintToString(diagnostics);
+  EXPECT_EQ(diagnostics[0], "[daemon] a step of the watch loop failed: Resource temporarily unavailable");
+  EXPECT_EQ(h.events("daemon://health"), (std::vector<std::string>{R"({"state":"up","version":"0.9.1"})",
+                                                                    R"({"state":"up","version":"0.9.2"})"}));
+  // The rest of that tick ran, and so did the next tick.
+  auto requests = h.requests();
+  EXPECT_EQ(count(requests, "GET /"), 3u);
+  EXPECT_EQ(count(requests, "GET /remote-status"), 3u);
+  EXPECT_EQ(count(requests, "GET /v1/kestrun/session/list"), 1u);
+}
+
+TEST(Loop, AStepThatThrowsIsReportedAndTheTickGoesOn) {
+  Harness h;
+  healthy(h);
+  testing::ThrowingClock clock;
+  h.app().state<Link>()->clock = &clock;
+  {
+    auto inference = h.app().state<inference::Inference>();
+    std::lock_guard lock(inference->started_mu);
+    inference->started = clock.now();  // the inference poll reads the clock
+  }
+  clock.throwing = true;
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(tick(h));
+  auto diagnostics = lines_of(::testing::internal::GetCapturedStderr());
+  clock.throwing = false;
+  EXPECT_EQ(diagnostics, std::vector<std::string>{"[daemon] a step of the watch loop failed: the clock failed"});
+  EXPECT_EQ(h.requests(), (std::vector<std::string>{"GET /", "GET /v1/kestrun/server/ping",
+                                                    "GET /v1/kestrun/account/status", "GET /v1/kestrun/atproto/status",
+                                                    "GET /remote-status"}));
+  EXPECT_EQ(h.events("remote://state"), std::vector<std::string>{R"({"state":"off"})"});
+}
+
+TEST(Loop, AHolderLeftBrokenStillEndsIt) {
+  Harness h;
+  healthy(h);
+  auto remote = h.app().state<remote::Remote>();
+  EXPECT_THROW(remote->update(
+                   h.app(), [](const remote::State&) -> std::optional<remote::State> { throw std::runtime_error("x"); },
+                   "remote://state", remote::to_json),
+               std::runtime_error);
+  int ticks = 0;
+  EXPECT_THROW(daemon::watch_while(h.app(), [&] { return ticks++ < 3; }), Broken);
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST(Quit, PostsShutdownThenExitsWithZero) {

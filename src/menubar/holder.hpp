@@ -8,6 +8,7 @@
 // that task only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,24 @@ struct Broken : std::logic_error {
   Broken() : std::logic_error("a record lock was left broken by a failure while it was held") {}
 };
 
+// A holder's "in flight" flag, taken for one request and given back however the request ends,
+// a throw included: a flag left set would refuse every later request.
+class InFlight {
+ public:
+  explicit InFlight(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    if (held_) flag_.store(false);
+  }
+  // false when another request held the flag already (it is then left to that one).
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool held_;
+};
+
 template <class Record>
 class Holder {
  public:
@@ -37,18 +56,21 @@ class Holder {
 
   // Stores `next` when it differs from the stored record and emits it with `to_json` under
   // `event`, running `before_emit` (outside the lock) in between; answers whether it was stored.
-  template <class ToJson, class BeforeEmit = void (*)()>
+  // `with_emit` runs with the record right after its event, in the same order as the events, and
+  // not at all when the event is dropped as older: what it shows follows the last stored record.
+  template <class ToJson, class BeforeEmit = void (*)(), class WithEmit = void (*)(const Record&)>
   bool set(const platform::App& app, const Record& next, std::string_view event, ToJson&& to_json,
-           BeforeEmit&& before_emit = [] {}) {
+           BeforeEmit&& before_emit = [] {}, WithEmit&& with_emit = [](const Record&) {}) {
     return update(
-        app, [&](const Record&) -> std::optional<Record> { return next; }, event, to_json, before_emit);
+        app, [&](const Record&) -> std::optional<Record> { return next; }, event, to_json, before_emit,
+        with_emit);
   }
 
   // Like `set`, with the new record made from the stored one under the lock: `make` answers the
   // record to store, or nothing to leave it as it is.
-  template <class Make, class ToJson, class BeforeEmit = void (*)()>
+  template <class Make, class ToJson, class BeforeEmit = void (*)(), class WithEmit = void (*)(const Record&)>
   bool update(const platform::App& app, Make&& make, std::string_view event, ToJson&& to_json,
-              BeforeEmit&& before_emit = [] {}) {
+              BeforeEmit&& before_emit = [] {}, WithEmit&& with_emit = [](const Record&) {}) {
     std::uint64_t number;
     std::optional<Record> stored;
     {
@@ -70,6 +92,7 @@ class Holder {
     if (number < emitted_) return true;
     emitted_ = number;
     app.emit_json(event, std::move(json));  // queues it for the pages, in order
+    with_emit(*stored);
     return true;
   }
 

@@ -59,18 +59,22 @@ TEST(Holder, ThePagesNeverSeeAnOlderRecordAfterANewerOne) {
   Holder<int> holder(0);
   constexpr int kWriters = 4, kEach = 2000;
   std::vector<std::thread> writers;
+  int shown = 0;  // what goes with the events: written in their order only
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 1; i <= kEach; ++i) holder.set(*f.app, w * kEach + i, "n://state", json_of);
+      for (int i = 1; i <= kEach; ++i) {
+        holder.set(*f.app, w * kEach + i, "n://state", json_of, [] {}, [&](const int& n) { shown = n; });
+      }
     });
   }
   for (auto& t : writers) t.join();
   f.shell().drain();
   // Each stored record takes the next number; the emitted ones must arrive in that order, and the
-  // last one the pages see is the record the holder keeps.
+  // last one the pages see is the record the holder keeps; so is what went with it.
   auto delivered = f.shell().delivered();
   ASSERT_FALSE(delivered.empty());
   EXPECT_EQ(delivered.back().json, std::to_string(holder.current()));
+  EXPECT_EQ(shown, holder.current());
 }
 
 TEST(Holder, AFailureUnderTheLockBreaksTheHolderForGood) {

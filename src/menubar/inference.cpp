@@ -100,7 +100,9 @@ std::optional<LlamaSettings> llama(const Json& document) {
 State current(const platform::App& app) { return holder(app)->current(); }
 
 void set(const platform::App& app, const State& state) {
-  if (holder(app)->set(app, state, "inference://state", to_json)) live_on_main(app, state.power);
+  // The live look is posted with the event, so with several writers it follows the last record.
+  holder(app)->set(app, state, "inference://state", to_json, [] {},
+                   [&](const State& stored) { live_on_main(app, stored.power); });
 }
 
 bool is_settling(const platform::App& app) { return current(app).power == Power::Starting; }
@@ -127,6 +129,7 @@ void unknown(const platform::App& app) {
 
 void poll(const platform::App& app, support::http::Client& client) {
   auto inference = holder(app);
+  // The status alone says whether the server runs: the body is not read.
   auto ping = client.get(daemon::url(app, "/v1/kestrun/server/ping"));
   bool running = ping && ping->success();
 
@@ -146,8 +149,8 @@ void poll(const platform::App& app, support::http::Client& client) {
   State next = current(app);
   next.power = power;
   auto config = client.get(daemon::url(app, "/config"));
-  if (config && config->success()) {
-    if (auto document = support::json::parse(support::text::lossy_utf8(config->body))) {
+  if (config && config->success() && config->body) {
+    if (auto document = support::json::parse(support::text::lossy_utf8(*config->body))) {
       next.model.reset();
       if (document->is_object()) {
         auto model = document->find("model");
@@ -186,7 +189,8 @@ void poll(const platform::App& app, support::http::Client& client) {
 
 support::Status request(const platform::App& app, support::http::Client& client, bool on) {
   auto inference = holder(app);
-  if (inference->busy.exchange(true)) return support::error("a start or stop is already in flight");
+  InFlight busy(inference->busy);
+  if (!busy.held()) return support::error("a start or stop is already in flight");
   std::string path = on ? "/v1/kestrun/server/start" : "/v1/kestrun/server/stop";
   if (on) {
     {
@@ -198,13 +202,13 @@ support::Status request(const platform::App& app, support::http::Client& client,
     set(app, next);
   }
   auto limit = on ? link(app).start_limit : link(app).stop_limit;
+  // Only the status counts: the body is never read, so one that breaks off changes nothing.
   auto answer = client.post_json(daemon::url(app, path), std::nullopt, limit);
   support::Status outcome;
   if (!answer) outcome = support::error(answer.error());
   else if (!answer->success()) outcome = support::error(path + " answered " + support::http::status_text(answer->status));
 
   if ((on && !outcome) || (!on && outcome)) settle(app, Power::Off);
-  inference->busy.store(false);
   return outcome;
 }
 

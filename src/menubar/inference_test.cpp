@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "menubar/testing.hpp"
@@ -105,6 +106,23 @@ TEST(Poll, TwoEqualPollsAreOneEventAndEveryChangeSetsTheLiveLook) {
   EXPECT_FALSE(h.app().state<tray::Look>()->live);
 }
 
+// Two writers: the first one's record is slow to write out, so the second stores, emits and sets
+// the look while the first is still between its store and its event. The look must end with the
+// record that was stored last, as the pages do.
+TEST(Set, TheLiveLookFollowsTheLastStoredRecord) {
+  Harness h;
+  const State slow{Power::On, std::string(8u << 20, 'm'), std::nullopt};
+  const State quick{Power::Off, "q", std::nullopt};
+  std::thread first([&] { set(h.app(), slow); });
+  while (current(h.app()).power != Power::On) std::this_thread::yield();
+  set(h.app(), quick);
+  first.join();
+  h.shell().drain();
+  EXPECT_EQ(current(h.app()), quick);
+  EXPECT_EQ(h.events("inference://state").back(), to_json(quick));
+  EXPECT_FALSE(h.app().state<tray::Look>()->live);
+}
+
 TEST(Request, AStartIsStartingAtOnceAndFailuresReadAsTheirStatus) {
   struct Case {
     bool on;
@@ -145,6 +163,22 @@ TEST(Request, ANoAnswerIsTheClientsSentence) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.payload, "error sending request for url (http://127.0.0.1:9/v1/kestrun/server/start)");
   EXPECT_EQ(current(h.app()).power, Power::Off);
+}
+
+// One request that throws gives its flag back: the next one is not refused as in flight.
+TEST(Request, AThrowLeavesNothingInFlight) {
+  Harness h;
+  testing::ThrowingClock clock;
+  h.app().state<Link>()->clock = &clock;
+  daemon_with(h, 503);
+  h.daemon().on("/v1/kestrun/server/start", {.status = 200});
+  clock.throwing = true;
+  EXPECT_THROW((void)request(h.app(), *h.polling, true), std::runtime_error);
+  clock.throwing = false;
+  EXPECT_FALSE(h.app().state<Inference>()->busy.load());
+  auto answer = h.call("inference_set", {{"on", true}});
+  EXPECT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(count(h, "POST /v1/kestrun/server/start"), 1u);
 }
 
 TEST(Request, OnlyOneStartOrStopAtATime) {

@@ -33,7 +33,8 @@ struct Link {
 
   // The did:plc directory: an https URL ending in "/" to which a whole DID is appended.
   std::string plc_directory = "https://plc.directory/";
-  // The client of the public profile reads (https only, proxies from the environment).
+  // Builds the client of one public profile read (https only, proxies from the environment);
+  // each read has its own, so reads of different accounts never wait on one another.
   std::function<support::Result<support::http::Client>()> profiles_client;
 
   static Link defaults();

@@ -9,4 +9,8 @@ namespace vemlo::menubar {
 // link and the panel's warm-up, in that order.
 support::Status init(const platform::App& app);
 
+// Registers the five mirrored state holders in the order of start-up: `Inference`, `Account`,
+// `Atproto`, `Sessions`, `Remote`.
+void register_holders(const platform::App& app);
+
 }  // namespace vemlo::menubar

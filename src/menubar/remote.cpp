@@ -40,8 +40,8 @@ State parse(std::string_view body) {
 
 void poll(const platform::App& app, support::http::Client& client) {
   auto answer = client.get(daemon::url(app, "/remote-status"));
-  if (!answer || !answer->success()) return set(app, Unknown{});
-  set(app, parse(support::text::lossy_utf8(answer->body)));
+  if (!answer || !answer->success() || !answer->body) return set(app, Unknown{});
+  set(app, parse(support::text::lossy_utf8(*answer->body)));
 }
 
 support::Status request(const platform::App& app, bool on) {
@@ -50,6 +50,7 @@ support::Status request(const platform::App& app, bool on) {
   if (!client) return support::error(client.error());
   auto answer = client->post_json(daemon::url(app, path), std::nullopt,
                                   on ? link(app).share_limit : link(app).unshare_limit);
+  // The status decides, whatever became of the body; only a share's ticket needs the body.
   if (!answer) return support::error(answer.error());
   if (answer->status == 409) return {};  // nothing to do; the next poll reads the daemon's state
   if (!answer->success()) return support::error(path + " answered " + support::http::status_text(answer->status));
@@ -57,7 +58,8 @@ support::Status request(const platform::App& app, bool on) {
     set(app, Off{});
     return {};
   }
-  std::string body = support::text::lossy_utf8(answer->body);
+  if (!answer->body) return support::error(answer->body.error());
+  std::string body = support::text::lossy_utf8(*answer->body);
   std::string ticket(support::text::trim(body));
   if (ticket.empty()) return support::error("the daemon shared without returning a ticket");
   set(app, Sharing{ticket});
@@ -67,10 +69,9 @@ support::Status request(const platform::App& app, bool on) {
 support::Status remote_set(const platform::App& app, bool on) {
   if (!on && !std::holds_alternative<Sharing>(current(app))) return {};
   auto remote = app.state<Remote>();
-  if (remote->busy.exchange(true)) return support::error("a share or unshare is already in flight");
-  auto outcome = request(app, on);
-  remote->busy.store(false);
-  return outcome;
+  InFlight busy(remote->busy);
+  if (!busy.held()) return support::error("a share or unshare is already in flight");
+  return request(app, on);
 }
 
 }  // namespace vemlo::menubar::remote

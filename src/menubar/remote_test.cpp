@@ -1,8 +1,7 @@
 // The remote sharing mirror and its share / unshare command.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <stdexcept>
 
 #include "menubar/remote.hpp"
 #include "menubar/testing.hpp"
@@ -13,30 +12,9 @@ namespace {
 
 using support::loopback::Answer;
 using support::loopback::Recorded;
+using testing::Gate;
 using testing::Harness;
 using namespace std::chrono_literals;
-
-// Holds a canned answer back until the test opens it (bounded, so a failing test never hangs).
-class Gate {
- public:
-  Answer pass(Answer answer) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return open_; });
-    return answer;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 void share_as(Harness& h, const std::string& ticket) { remote::set(h.app(), remote::Sharing{ticket}); }
 
@@ -214,6 +192,21 @@ TEST(RemoteSet, EachRequestHasItsOwnTimeLimit) {
     EXPECT_EQ(remote::current(h.app()), remote::State(remote::Sharing{"t-1"}));
     h.daemon().stop();  // ends the held answer
   }
+}
+
+// A request that throws gives its flag back, so the watch loop reads the sharing state again.
+TEST(RemoteSet, AThrowLeavesNothingInFlight) {
+  Harness h;
+  remote::set(h.app(), remote::Off{});
+  h.daemon().on("/remote-share", {.body = "t-1"});
+  auto remote = h.app().state<remote::Remote>();
+  EXPECT_THROW(remote->update(
+                   h.app(), [](const remote::State&) -> std::optional<remote::State> { throw std::runtime_error("x"); },
+                   "remote://state", remote::to_json),
+               std::runtime_error);
+  EXPECT_THROW((void)remote::remote_set(h.app(), true), Broken);  // the share's answer cannot be stored
+  EXPECT_EQ(h.daemon().request_count(), 1u);
+  EXPECT_FALSE(remote->busy.load());
 }
 
 TEST(RemoteSet, OneRequestAtATime) {

@@ -55,11 +55,11 @@ void refresh(const platform::App& app) {
   auto client = support::http::Client::build({.timeout = link(app).sessions_limit});
   if (!client) return;
   auto answer = client->get(daemon::url(app, "/v1/kestrun/session/list"));
-  if (!answer || !answer->success()) {
+  if (!answer || !answer->success() || !answer->body) {
     set(app, Unknown{});
     return;
   }
-  set(app, parse(support::text::lossy_utf8(answer->body)));
+  set(app, parse(support::text::lossy_utf8(*answer->body)));
 }
 
 }  // namespace vemlo::menubar::sessions

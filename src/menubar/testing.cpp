@@ -1,13 +1,11 @@
 #include "menubar/testing.hpp"
 
-#include "menubar/account.hpp"
-#include "menubar/atproto.hpp"
+#include <pthread.h>
+
 #include "menubar/awake.hpp"
 #include "menubar/daemon.hpp"
-#include "menubar/inference.hpp"
+#include "menubar/menubar.hpp"
 #include "menubar/panel.hpp"
-#include "menubar/remote.hpp"
-#include "menubar/sessions.hpp"
 #include "menubar/tray.hpp"
 #include "commands.hpp"
 #include "platform/builder.hpp"
@@ -21,10 +19,10 @@ const char* kEvents[] = {"daemon://health", "inference://state", "sessions://sta
 
 }  // namespace
 
-Harness::Harness(Link link) {
+Harness::Harness(Link link, platform::Environment environment) {
   std::string program = "vemlo-desktop";
   char* argv[] = {program.data()};
-  platform::Builder builder(1, argv);
+  platform::Builder builder(1, argv, std::move(environment));
   builder.on_command(dispatch_command);
   platform::AppConfig config;
   config.permissions = {{"event:listen", {"panel", "chat"}}};
@@ -43,11 +41,7 @@ Harness::Harness(Link link) {
   app_->manage(std::make_shared<Link>(link));
   EXPECT_TRUE(panel::init(*app_));
   EXPECT_TRUE(tray::init(*app_));
-  app_->manage(std::make_shared<inference::Inference>());
-  app_->manage(std::make_shared<account::Account>());
-  app_->manage(std::make_shared<atproto::Atproto>());
-  app_->manage(std::make_shared<sessions::Sessions>());
-  app_->manage(std::make_shared<remote::Remote>());
+  register_holders(*app_);
   awake::init(*app_);
   app_->manage(std::make_shared<daemon::Daemon>());
 
@@ -91,6 +85,36 @@ void Harness::settle() {
   for (int i = 0; i < 10; ++i) {
     if (shell().run_tasks() == 0 && shell().drain() == 0) return;
   }
+}
+
+RefuseThreads::RefuseThreads() { pthread_getattr_default_np(&saved_); }
+
+RefuseThreads::~RefuseThreads() {
+  allow();
+  pthread_attr_destroy(&saved_);
+}
+
+void RefuseThreads::refuse() {
+  if (refusing_) return;
+  // No stack that large can be mapped, so creating a thread fails as it does when the system is
+  // out of them.
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, std::size_t(1) << 46);
+  refusing_ = pthread_setattr_default_np(&huge) == 0;
+  pthread_attr_destroy(&huge);
+  EXPECT_TRUE(refusing_);
+}
+
+void RefuseThreads::allow() {
+  if (!refusing_) return;
+  pthread_setattr_default_np(&saved_);
+  refusing_ = false;
+}
+
+support::Instant ThrowingClock::now() const {
+  if (throwing) throw std::runtime_error("the clock failed");
+  return FakeClock::now();
 }
 
 }  // namespace vemlo::menubar::testing

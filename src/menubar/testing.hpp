@@ -5,7 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +25,11 @@ namespace vemlo::menubar::testing {
 
 class Harness {
  public:
-  explicit Harness(Link link = Link::defaults());
+  // The app's environment is a table (a home folder of "/home/tester" unless the test says
+  // otherwise), never the real one.
+  explicit Harness(Link link = Link::defaults(),
+                   platform::Environment environment = platform::Environment::of({{"HOME", "/home/tester"}}));
+  explicit Harness(platform::Environment environment) : Harness(Link::defaults(), std::move(environment)) {}
   ~Harness();
 
   platform::App& app() { return *app_; }
@@ -48,6 +57,52 @@ class Harness {
   support::loopback::Server network_;
   support::FakeClock clock_;
   std::optional<platform::App> app_;
+};
+
+// Holds a canned answer back until the test opens it (bounded, so a failing test never hangs).
+class Gate {
+ public:
+  support::loopback::Answer pass(support::loopback::Answer answer) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+    return answer;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// While refusing, no new thread can start (as on a system out of them); allowed again at the
+// latest when it goes. A loopback server accepting a connection meanwhile would fail as well, so
+// refuse only around steps that reuse open connections or make none.
+class RefuseThreads {
+ public:
+  RefuseThreads();
+  ~RefuseThreads();
+  RefuseThreads(const RefuseThreads&) = delete;
+  RefuseThreads& operator=(const RefuseThreads&) = delete;
+  void refuse();
+  void allow();
+
+ private:
+  pthread_attr_t saved_;
+  bool refusing_ = false;
+};
+
+// A fake clock whose reading fails while `throwing` is set.
+class ThrowingClock : public support::FakeClock {
+ public:
+  support::Instant now() const override;
+  std::atomic<bool> throwing{false};
 };
 
 }  // namespace vemlo::menubar::testing

@@ -12,7 +12,6 @@ constexpr std::string_view END = "\n\n";
 // Reads one block; false when it has neither an "event:" nor a "data:" line.
 bool read_block(std::string_view block, Event& out) {
   bool seen = false;
-  bool has_data = false;
   while (!block.empty()) {
     const std::size_t nl = block.find('\n');
     std::string_view line = block.substr(0, nl);
@@ -20,18 +19,18 @@ bool read_block(std::string_view block, Event& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == ':') continue;  // blank or comment
 
+    // The daemon writes every field with its colon; a bare word is no field of ours.
     const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    std::string_view value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
 
     if (name == "event") {
-      out.event.assign(value);
+      out.event.emplace(value);
       seen = true;
     } else if (name == "data") {
-      if (has_data) out.data += '\n';
-      out.data.append(value);
-      has_data = true;
+      out.data.emplace_back(value);
       seen = true;
     }
   }
@@ -44,6 +43,15 @@ Status feed_error(std::size_t max_block) {
 }
 
 }  // namespace
+
+std::string Event::joined() const {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += data[i];
+  }
+  return out;
+}
 
 Status Parser::feed(std::string_view chunk, const std::function<void(Event)>& on_event) {
   if (failed_) return feed_error(max_block_);

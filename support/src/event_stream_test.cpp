@@ -8,7 +8,11 @@ namespace support::event_stream {
 
 // Found by argument lookup, so they live beside Event.
 bool operator==(const Event& a, const Event& b) { return a.event == b.event && a.data == b.data; }
-void PrintTo(const Event& e, std::ostream* os) { *os << "{" << e.event << ", " << e.data << "}"; }
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << "{" << (e.event ? "\"" + *e.event + "\"" : "no event") << ", [";
+  for (const auto& line : e.data) *os << "\"" << line << "\" ";
+  *os << "]}";
+}
 
 namespace {
 
@@ -49,34 +53,44 @@ class EventStreamBlocks : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(EventStreamBlocks, ReadAsTheLineRulesSay) { EXPECT_EQ(events_of(GetParam().stream), GetParam().events); }
 
+const std::nullopt_t NONE = std::nullopt;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventStreamBlocks,
     ::testing::Values(
-        StreamCase{"event_and_data", "event: status\ndata: {\"a\":1}\n\n", {{"status", "{\"a\":1}"}}},
-        StreamCase{"two_blocks", "event: a\ndata: 1\n\nevent: b\ndata: 2\n\n", {{"a", "1"}, {"b", "2"}}},
-        StreamCase{"data_only", "data: x\n\n", {{"", "x"}}},
-        StreamCase{"event_only", "event: done\n\n", {{"done", ""}}},
-        StreamCase{"data_lines_joined", "data: a\ndata:\ndata: c\n\n", {{"", "a\n\nc"}}},
-        StreamCase{"no_blank_after_colon", "event:x\ndata:y\n\n", {{"x", "y"}}},
-        StreamCase{"only_one_blank_dropped", "data:  two\n\n", {{"", " two"}}},
-        StreamCase{"colon_in_value_kept", "data: {\"k\":\"a:b\"}\n\n", {{"", "{\"k\":\"a:b\"}"}}},
-        StreamCase{"field_without_colon", "data\n\n", {{"", ""}}},
-        StreamCase{"trailing_cr_dropped", "event: a\r\ndata: 1\r\n\n", {{"a", "1"}}},
-        StreamCase{"last_event_name_wins", "event: a\nevent: b\ndata: 1\n\n", {{"b", "1"}}},
-        StreamCase{"comments_and_unknown_fields", ": ping\nid: 7\nretry: 10\nevent: a\n:x\ndata: 1\n\n", {{"a", "1"}}},
+        StreamCase{"event_and_data", "event: status\ndata: {\"a\":1}\n\n", {{"status", {"{\"a\":1}"}}}},
+        StreamCase{"two_blocks", "event: a\ndata: 1\n\nevent: b\ndata: 2\n\n", {{"a", {"1"}}, {"b", {"2"}}}},
+        StreamCase{"data_only", "data: x\n\n", {{NONE, {"x"}}}},
+        StreamCase{"event_only", "event: done\n\n", {{"done", {}}}},
+        StreamCase{"empty_event_name_is_a_name", "event:\ndata: 1\n\n", {{"", {"1"}}}},
+        StreamCase{"data_lines_kept_in_order", "data: a\ndata:\ndata: c\n\n", {{NONE, {"a", "", "c"}}}},
+        StreamCase{"no_blank_after_colon", "event:x\ndata:y\n\n", {{"x", {"y"}}}},
+        StreamCase{"only_one_blank_dropped", "data:  two\n\n", {{NONE, {" two"}}}},
+        StreamCase{"colon_in_value_kept", "data: {\"k\":\"a:b\"}\n\n", {{NONE, {"{\"k\":\"a:b\"}"}}}},
+        // A field is written with its colon: a bare word is not one.
+        StreamCase{"field_without_colon_ignored", "data\nevent\n\nevent: a\ndata\n\n", {{"a", {}}}},
+        StreamCase{"trailing_cr_dropped", "event: a\r\ndata: 1\r\n\n", {{"a", {"1"}}}},
+        StreamCase{"last_event_name_wins", "event: a\nevent: b\ndata: 1\n\n", {{"b", {"1"}}}},
+        StreamCase{"comments_and_unknown_fields", ": ping\nid: 7\nretry: 10\nevent: a\n:x\ndata: 1\n\n", {{"a", {"1"}}}},
+        StreamCase{"other_case_and_leading_blank_ignored", "Event: a\n data: 1\nDATA: 2\ndata: 3\n\n", {{NONE, {"3"}}}},
         StreamCase{"nothing_to_deliver", ": keep-alive\n\nid: 3\n\n\n\n", {}},
-        StreamCase{"unfinished_block_waits", "event: a\ndata: 1\n\nevent: b\ndata: 2\n", {{"a", "1"}}},
+        StreamCase{"unfinished_block_waits", "event: a\ndata: 1\n\nevent: b\ndata: 2\n", {{"a", {"1"}}}},
         // Only two line feeds in a row end a block.
-        StreamCase{"crlf_blank_line_does_not_end", "data: 1\r\n\r\ndata: 2\n\n", {{"", "1\n2"}}}),
+        StreamCase{"crlf_blank_line_does_not_end", "data: 1\r\n\r\ndata: 2\n\n", {{NONE, {"1", "2"}}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EventStreamData, JoinedTheUsualWay) {
+  EXPECT_EQ((Event{"a", {"x", "", "y"}}).joined(), "x\n\ny");
+  EXPECT_EQ((Event{"a", {}}).joined(), "");
+}
 
 TEST(EventStreamChunks, SplitAnywhereGiveTheSameEvents) {
   // CR LF pairs and multi-byte characters (é, €, an emoji) that a split can cut in half.
   const std::string stream =
       "event: chunk\r\ndata: {\"text\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}\r\n\n"
       ": comment\n\nevent: done\ndata: {}\n\n";
-  const std::vector<Event> want = {{"chunk", "{\"text\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}"},
-                                   {"done", "{}"}};
+  const std::vector<Event> want = {{"chunk", {"{\"text\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}"}},
+                                   {"done", {"{}"}}};
   ASSERT_EQ(events_of(stream), want);
 
   for (std::size_t a = 0; a <= stream.size(); ++a) {
@@ -117,7 +131,7 @@ TEST(EventStreamCap, AnOversizedBlockInOneChunkFailsAfterTheEventsBeforeIt) {
   Parser p(16);
   const Fed fed = feed_all(p, {"data: a\n\ndata: 0123456789abcdef\n\ndata: c\n\n"});
   ASSERT_EQ(fed.events.size(), 1u);
-  EXPECT_EQ(fed.events[0].data, "a");
+  EXPECT_EQ(fed.events[0].data, std::vector<std::string>{"a"});
   EXPECT_FALSE(fed.error.empty());
 }
 

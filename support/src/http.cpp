@@ -61,16 +61,30 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The status code of a status line ("HTTP/1.1 404 Not Found", "HTTP/2 200"), 0 when unreadable.
+long status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  long code = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
 // What one transfer collects; the callbacks below get it as their user pointer.
 struct Transfer {
   CURL* handle = nullptr;
   std::size_t max_body = 0;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
-  const std::function<bool(long, const Headers&)>* on_answer = nullptr;
   enum class Mode { Undecided, Stream, Collect } mode = Mode::Undecided;
+  // The final status, once its line has arrived: from then on a failure breaks the body only.
+  long status = 0;
   bool stopped = false;
   std::exception_ptr thrown;
-  Response response;
+  Headers headers;
+  std::string body;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -78,14 +92,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   // Each status line starts a new header block (interim 1xx answers, a proxy's CONNECT answer).
   if (line.substr(0, 5) == "HTTP/") {
-    t.response.headers.clear();
-  } else if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && t.on_answer != nullptr && !(*t.on_answer)(status, t.response.headers)) return 0;
+    t.headers.clear();
+    if (const long code = status_of(line); code >= 200) t.status = code;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.response.headers.emplace_back(lower(trim_blanks(line.substr(0, colon))),
-                                    std::string(trim_blanks(line.substr(colon + 1))));
+    t.headers.emplace_back(lower(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -109,8 +119,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.stopped = true;
     return 0;
   }
-  if (chunk.size() > t.max_body - t.response.body.size()) return 0;  // over the cap: fail
-  t.response.body.append(chunk);
+  if (chunk.size() > t.max_body - t.body.size()) return 0;  // over the cap: the body breaks off
+  t.body.append(chunk);
   return chunk.size();
 }
 
@@ -156,8 +166,7 @@ struct Client::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk,
-                           const std::function<bool(long, const Headers&)>* on_answer = nullptr);
+  Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk);
 
   const Options options;
   CURL* const handle;
@@ -165,8 +174,7 @@ struct Client::Impl {
 };
 
 Result<Response> Client::Impl::perform(const Request& request,
-                                       const std::function<bool(std::string_view)>* on_chunk,
-                                       const std::function<bool(long, const Headers&)>* on_answer) {
+                                       const std::function<bool(std::string_view)>* on_chunk) {
   if (!is_token(request.method)) return error("invalid HTTP method \"" + request.method + "\"");
   const bool has_body = request.body.has_value() || request.method == "POST";
   auto list = header_list(request.headers, has_body);
@@ -177,9 +185,8 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_reset(handle);
   Transfer t;
   t.handle = handle;
-  t.max_body = options.max_body;
+  t.max_body = request.max_body.value_or(options.max_body);
   t.on_chunk = on_chunk;
-  t.on_answer = on_answer;
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -201,7 +208,7 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
   if (on_chunk == nullptr) {
     // Refuses early a body whose announced length is already over the cap.
-    const auto cap = std::min<std::size_t>(options.max_body, std::numeric_limits<curl_off_t>::max());
+    const auto cap = std::min<std::size_t>(t.max_body, std::numeric_limits<curl_off_t>::max());
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   }
 
@@ -229,19 +236,25 @@ Result<Response> Client::Impl::perform(const Request& request,
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   if (t.thrown) std::rethrow_exception(t.thrown);
 
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  Response response;
+  response.headers = std::move(t.headers);
   if (t.stopped) {
-    t.response.status = status;
-    t.response.body.clear();
-    return std::move(t.response);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && !options.direct) {
     return error("only https is allowed for url (" + request.url + ")");
   }
-  if (rc != CURLE_OK) return error(send_error(request.url));
-  t.response.status = status;
-  return std::move(t.response);
+  if (rc != CURLE_OK) {
+    if (t.status == 0) return error(send_error(request.url));
+    // The status stands; only the body is lost, and none of it is handed on.
+    response.status = t.status;
+    response.body = error(send_error(request.url));
+    return response;
+  }
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(t.body);
+  return response;
 }
 
 Result<Client> Client::build(Options options) {
@@ -282,11 +295,6 @@ Result<Response> Client::stream(const Request& request,
                                 const std::function<bool(std::string_view chunk)>& on_chunk) {
   if (!impl_) return error("the HTTP client was moved away");
   return impl_->perform(request, &on_chunk);
-}
-
-Result<Response> Client::stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
-                                const std::function<bool(long status, const Headers& headers)>& on_answer) {
-  return impl_->perform(request, &on_chunk, &on_answer);
 }
 
 const Options& Client::options() const { return impl_->options; }

@@ -38,7 +38,7 @@ TEST_F(HttpProxies, DirectClientIgnoresEveryProxySetting) {
   for (const char* n : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) setenv(n, proxy.url().c_str(), 1);
   const auto r = make({.direct = true}).get(server.url("/"));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->body, "direct");
+  EXPECT_EQ(r->body.value(), "direct");
   EXPECT_EQ(proxy.request_count(), 0u);
 }
 

@@ -24,7 +24,7 @@ TEST_F(HttpStream, DeliversChunksAsTheyArrive) {
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->body.value(), "");
   EXPECT_EQ(got, "event: a\ndata: 1\n\nevent: b\n\n");
   EXPECT_GE(pieces, 2);
 }
@@ -45,7 +45,7 @@ TEST_F(HttpStream, StopsWhenTheCallbackSaysSo) {
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->body.value(), "");
   EXPECT_EQ(got, "firstsecond");
   EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -59,7 +59,7 @@ TEST_F(HttpStream, ReadsAnErrorStatusWholeInstead) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(called);
   EXPECT_EQ(r->status, 503);
-  EXPECT_EQ(r->body, "{\"reason\":\"busy\"}");
+  EXPECT_EQ(r->body.value(), "{\"reason\":\"busy\"}");
 }
 
 TEST_F(HttpStream, IsNotCappedButItsLimitHolds) {
@@ -79,8 +79,38 @@ TEST_F(HttpStream, IsNotCappedButItsLimitHolds) {
   req.url = server.url("/endless");
   req.timeout = 150ms;
   const auto r = client.stream(req, [](std::string_view) { return true; });
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), send_error(req.url));
+  // The stream had begun: its status stands, and its body broke off.
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_FALSE(r->body.ok());
+  EXPECT_EQ(r->body.error(), send_error(req.url));
+
+  // A stream that never began is no answer at all.
+  Answer silent = endless;
+  silent.delay = 5s;
+  server.on("/silent", silent);
+  req.url = server.url("/silent");
+  const auto none = client.stream(req, [](std::string_view) { return true; });
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), send_error(req.url));
+}
+
+TEST_F(HttpStream, AStreamThatBreaksOffIsABrokenBody) {
+  Answer broken;
+  broken.headers = {{"Transfer-Encoding", "chunked"}};
+  broken.body = "9\r\nevent: a\n\r\n30\r\ndata:";  // a chunk, then half of one and the end
+  server.on("/events", broken);
+  std::string got;
+  Request req;
+  req.url = server.url("/events");
+  const auto r = make({.timeout = 5s}).stream(req, [&](std::string_view chunk) {
+    got.append(chunk);
+    return true;
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->body.ok());
+  EXPECT_EQ(got.substr(0, 9), "event: a\n");
 }
 
 TEST_F(HttpStream, CallbackExceptionsReachTheCaller) {

@@ -21,7 +21,8 @@ TEST_F(Http, GetReturnsStatusHeadersAndBody) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->success());
-  EXPECT_EQ(r->body, "0.9.1");
+  ASSERT_TRUE(r->body.ok());
+  EXPECT_EQ(*r->body, "0.9.1");
   ASSERT_GE(r->headers.size(), 2u);
   EXPECT_EQ(r->headers[0], (std::pair<std::string, std::string>{"x-daemon", "kestrun"}));
   EXPECT_EQ(r->headers[1], (std::pair<std::string, std::string>{"content-type", "text/plain"}));
@@ -148,31 +149,92 @@ TEST_F(Http, LimitCoversTheBodyNotJustTheHeaders) {
   server.on("/trickle", trickle);
   const auto start = Clock::now();
   const auto r = make({.timeout = 300ms}).get(server.url("/trickle"));
-  EXPECT_FALSE(r.ok());
   EXPECT_LT(Clock::now() - start, 1500ms);
+  // The status had arrived: it stands, and the body is lost whole, not cut short.
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  ASSERT_FALSE(r->body.ok());
+  EXPECT_EQ(r->body.error(), send_error(server.url("/trickle")));
 }
 
-TEST_F(Http, BodyAboveTheCapFailsTheRequest) {
+// A status followed by a body that cannot be read: the status stands, the body is a failure.
+TEST_F(Http, ABodyThatBreaksOffAfterTheStatusIsNotABody) {
+  struct Case {
+    const char* path;
+    Answer answer;
+    long status;
+  } cases[] = {
+      {"/short", {.status = 200, .headers = {{"Content-Length", "100"}}, .body = "0.9.1"}, 200},
+      {"/short-error", {.status = 404, .headers = {{"Content-Length", "100"}}, .body = "{\"reason\""}, 404},
+      {"/short-chunked", {.status = 409, .headers = {{"Transfer-Encoding", "chunked"}}, .body = "5\r\nab"}, 409},
+      {"/garbled-chunk", {.status = 200, .headers = {{"Transfer-Encoding", "chunked"}}, .body = "zz\r\nab\r\n0\r\n\r\n"}, 200},
+  };
+  auto client = make({.timeout = 5s});
+  for (const auto& c : cases) {
+    server.on(c.path, c.answer);
+    const auto r = client.get(server.url(c.path));
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    ASSERT_FALSE(r->body.ok()) << c.path << " read as " << *r->body;
+    EXPECT_EQ(r->body.error(), send_error(server.url(c.path))) << c.path;
+  }
+  // The client stays usable for the next request.
+  server.on("/", body("fine"));
+  const auto after = client.get(server.url("/"));
+  ASSERT_TRUE(after.ok() && after->body.ok());
+  EXPECT_EQ(*after->body, "fine");
+}
+
+TEST_F(Http, BodyAboveTheCapCannotBeRead) {
   auto client = make({.max_body = 1000});
   server.on("/exact", body(std::string(1000, 'a')));
   const auto exact = client.get(server.url("/exact"));
-  ASSERT_TRUE(exact.ok());
-  EXPECT_EQ(exact->body.size(), 1000u);
+  ASSERT_TRUE(exact.ok() && exact->body.ok());
+  EXPECT_EQ(exact->body->size(), 1000u);
 
-  server.on("/over", body(std::string(1001, 'a')));
-  const auto over = client.get(server.url("/over"));
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), send_error(server.url("/over")));
-
-  // Without a length announced, the cap is found while the body arrives.
+  // Announced over the cap, found over it while arriving, or an error status's body: each has
+  // its status and no body.
   Answer chunked;
   for (int i = 0; i < 5; ++i) chunked.chunks.push_back({0ms, std::string(300, 'b')});
-  server.on("/chunked", chunked);
-  EXPECT_FALSE(client.get(server.url("/chunked")).ok());
+  struct Case {
+    const char* path;
+    Answer answer;
+  } over[] = {
+      {"/over", body(std::string(1001, 'a'))},
+      {"/chunked", chunked},
+      {"/error", body(std::string(5000, 'e'), 500)},
+  };
+  for (const auto& c : over) {
+    server.on(c.path, c.answer);
+    const auto r = client.get(server.url(c.path));
+    ASSERT_TRUE(r.ok()) << c.path;
+    EXPECT_EQ(r->status, c.answer.status) << c.path;
+    ASSERT_FALSE(r->body.ok()) << c.path;
+    EXPECT_EQ(r->body.error(), send_error(server.url(c.path)));
+  }
+}
 
-  // An error status's body is capped the same way.
-  server.on("/error", body(std::string(5000, 'e'), 500));
-  EXPECT_FALSE(client.get(server.url("/error")).ok());
+TEST_F(Http, ARequestsOwnCapReplacesTheClientsForThatRequestOnly) {
+  auto client = make({.max_body = 1000});
+  server.on("/", body(std::string(500, 'v')));
+  Request small;
+  small.url = server.url("/");
+  small.max_body = 499;
+  auto r = client.send(small);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->body.ok());
+  small.max_body = 500;
+  r = client.send(small);
+  ASSERT_TRUE(r.ok() && r->body.ok());
+  EXPECT_EQ(r->body->size(), 500u);
+
+  server.on("/big", body(std::string(2000, 'v')));
+  Request big;
+  big.url = server.url("/big");
+  big.max_body = 4000;
+  r = client.send(big);
+  ASSERT_TRUE(r.ok() && r->body.ok());
+  EXPECT_FALSE(client.get(server.url("/big"))->body.ok()) << "the request's cap stuck to the client";
 }
 
 TEST_F(Http, RedirectsAreReturnedNeverFollowed) {

@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -82,6 +86,15 @@ int wait(Child child) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void reap(Child child) {
+  try {
+    std::thread([child] { wait(child); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
 }
 
 }  // namespace support::process

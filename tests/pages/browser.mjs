@@ -1,8 +1,9 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser. Each launch gets a
 // new, empty profile folder, removed when the browser closes.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -35,7 +36,8 @@ export async function launch() {
 
 /**
  * Opens a page that records what the content security policy blocks (event and console) and
- * any page error. `init` scripts run before the page's own, like the app's injected globals.
+ * any page error. `init` scripts ([function, argument] or [source]) run in order before the
+ * page's own, like the app's injected script and globals.
  */
 export async function open(context, size, ...init) {
   const page = await context.newPage();
@@ -56,45 +58,45 @@ export async function open(context, size, ...init) {
   return { page, problems };
 }
 
+// The script the app injects into every page, run here as is.
+const INJECT = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "..", "..", "pages", "shared", "src", "bridge", "inject.js"), "utf8");
+const TOKEN = "0123456789abcdef0123456789abcdef";
+
 /**
- * What the app injects for every page: a frozen bridge global, here recording each call.
+ * What the app gives every page: the real bridge script over a recording fake of the native end.
  * Commands answer from `answers` (null otherwise); those in `hold` wait until the test calls
- * `window.__held[command](answer)`.
+ * `window.__held[command](answer)`; `window.__deliver(event, payload)` emits an event.
  */
-export function fakeShell({ label, answers, hold = [] }) {
+export function shell({ label, answers, hold = [] }) {
+  const script = INJECT.replace(/__LABEL__|__TOKEN__/g, (placeholder) => JSON.stringify(placeholder === "__LABEL__" ? label : TOKEN));
+  return [[fakeNative, { answers, hold, token: TOKEN }], [script]];
+}
+
+// Runs in the page, before the bridge script: the native end of its channel.
+function fakeNative({ answers, hold, token }) {
   window.__calls = [];
   window.__held = {};
-  const handlers = new Map();
-  window.__deliver = (event, payload) => {
-    for (const handler of handlers.get(event) ?? []) handler(payload);
+  window.__deliver = (event, payload) => window.__VEMLO_SHELL__.__deliver(event, payload);
+  const record = (kind, name, args) => window.__calls.push({ kind, name, args });
+  const events = { "event:listen": "listen", "event:unlisten": "unlisten", "event:emit": "emit" };
+  const vemlo = {
+    postMessage(message) {
+      const { kind, name, args, token: carried } = JSON.parse(message);
+      if (carried !== token) return Promise.reject(new Error("calls are answered only for the app's own pages"));
+      if (kind === "command") {
+        record("invoke", name, args);
+        if (hold.includes(name)) return new Promise((resolve) => (window.__held[name] = (answer) => resolve(JSON.stringify(answer))));
+        return Promise.resolve(JSON.stringify(name in answers ? answers[name] : null));
+      }
+      if (name in events) {
+        record(events[name], args.event, name === "event:emit" ? args.payload : null);
+        return Promise.resolve("null");
+      }
+      record("op", name, args);
+      return Promise.resolve(name === "window:is_maximized" || name === "window:is_fullscreen" ? "false" : "null");
+    },
   };
-  const record = (kind, name, args) => window.__calls.push({ kind, name, args: args ?? null });
-  Object.defineProperty(window, "__VEMLO_SHELL__", {
-    value: Object.freeze({
-      label,
-      invoke(command, args) {
-        record("invoke", command, args);
-        if (hold.includes(command)) return new Promise((resolve) => (window.__held[command] = resolve));
-        return command in answers ? Promise.resolve(answers[command]) : Promise.resolve(null);
-      },
-      op(operation, args) {
-        record("op", operation, args);
-        return Promise.resolve(operation === "window:is_maximized" || operation === "window:is_fullscreen" ? false : null);
-      },
-      listen(event, handler) {
-        record("listen", event);
-        handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-        return Promise.resolve(() => {
-          record("unlisten", event);
-          handlers.set(event, (handlers.get(event) ?? []).filter((h) => h !== handler));
-        });
-      },
-      emit(event, payload) {
-        record("emit", event, payload);
-        return Promise.resolve();
-      },
-    }),
-  });
+  window.webkit = { messageHandlers: { vemlo } };
 }
 
 /** The chat window's host global, as the app writes it. */

@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { desktopGlobal, fakeShell, launch, open, tryInline } from "./browser.mjs";
+import { desktopGlobal, launch, open, shell as bridge, tryInline } from "./browser.mjs";
 import { POLICY, serve } from "./server.mjs";
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -59,10 +59,10 @@ describe("the server", () => {
 });
 
 describe("panel", () => {
-  const shell = (answers) => [fakeShell, { label: "panel", answers }];
+  const shell = (answers) => bridge({ label: "panel", answers });
 
   test("shows the health from the snapshot, then from an event, and reports its first frame once", async () => {
-    const { page, problems } = await open(browser.context, PANEL, shell({ daemon_health: { state: "up", version: "0.9.1" } }));
+    const { page, problems } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "up", version: "0.9.1" } }));
     await page.goto(`${server.origin}/panel/index.html`);
     const note = page.locator(".status__note");
     await note.filter({ hasText: "0.9.1" }).waitFor();
@@ -82,7 +82,7 @@ describe("panel", () => {
     // A few more frames: the report must not repeat.
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
     const ready = (await calls(page, "invoke")).filter((c) => c.name === "panel_ready");
-    assert.deepEqual(ready, [{ kind: "invoke", name: "panel_ready", args: null }]);
+    assert.deepEqual(ready, [{ kind: "invoke", name: "panel_ready", args: {} }]);
 
     assert.equal(await fontsLoaded(page, ["Geist", "Geist Mono"]), true);
     await assertClean(page, problems);
@@ -90,7 +90,7 @@ describe("panel", () => {
   });
 
   test("a snapshot that an event overtook does not replace the event's record", async () => {
-    const { page, problems } = await open(browser.context, PANEL, [fakeShell, { label: "panel", answers: {}, hold: ["daemon_health"] }]);
+    const { page, problems } = await open(browser.context, PANEL, ...bridge({ label: "panel", answers: {}, hold: ["daemon_health"] }));
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => typeof window.__held.daemon_health === "function");
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
@@ -104,7 +104,7 @@ describe("panel", () => {
   });
 
   test("the policy blocks an inline script while inline styles apply", async () => {
-    const { page } = await open(browser.context, PANEL, shell({ daemon_health: { state: "starting" } }));
+    const { page } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "starting" } }));
     await page.goto(`${server.origin}/panel/index.html`);
     await page.locator(".status__note").waitFor();
     const result = await tryInline(page);
@@ -116,7 +116,7 @@ describe("panel", () => {
   });
 
   test("screenshot", async () => {
-    const { page, problems } = await open(browser.context, PANEL, shell({ daemon_health: { state: "up", version: "0.2.1" } }));
+    const { page, problems } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "up", version: "0.2.1" } }));
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
     await page.evaluate(() => document.fonts.ready);
@@ -127,11 +127,11 @@ describe("panel", () => {
 });
 
 describe("chat", () => {
-  const shell = [fakeShell, { label: "chat", answers: {} }];
+  const shell = bridge({ label: "chat", answers: {} });
   const host = (extra = {}) => [desktopGlobal, { daemon: "http://127.0.0.1:1729", ...extra, titlebar: TITLEBAR }];
 
   test("loads at / without a problem, and at /chat/abc through the fallback", async () => {
-    const { page, problems } = await open(browser.context, CHAT, shell, host());
+    const { page, problems } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/`);
     await page.locator(".start__word").filter({ hasText: "Vemlo" }).waitFor();
     assert.equal(await page.locator(".start__problem").count(), 0);
@@ -146,7 +146,7 @@ describe("chat", () => {
 
   test("shows the start-up problem when the app hands one over", async () => {
     const problem = "couldn't start vemlo: No such file or directory";
-    const { page, problems } = await open(browser.context, CHAT, shell, host({ problem }));
+    const { page, problems } = await open(browser.context, CHAT, ...shell, host({ problem }));
     await page.goto(`${server.origin}/`);
     await page.locator(".start__problem").filter({ hasText: problem }).waitFor();
     await assertClean(page, problems);
@@ -154,7 +154,7 @@ describe("chat", () => {
   });
 
   test("vemlo:open with a path navigates in place; anything else is ignored", async () => {
-    const { page, problems } = await open(browser.context, CHAT, shell, host());
+    const { page, problems } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/chat/abc`);
     await page.locator(".chat__id").filter({ hasText: "abc" }).waitFor();
     await page.evaluate(() => (window.__sameDocument = true));
@@ -188,7 +188,7 @@ describe("chat", () => {
   });
 
   test("the policy blocks an inline script while inline styles apply", async () => {
-    const { page } = await open(browser.context, CHAT, shell, host());
+    const { page } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/`);
     await page.locator(".start__word").waitFor();
     const result = await tryInline(page);
@@ -200,7 +200,7 @@ describe("chat", () => {
   });
 
   test("screenshot", async () => {
-    const { page, problems } = await open(browser.context, CHAT, shell, host());
+    const { page, problems } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/`);
     await page.locator(".start__word").waitFor();
     await page.evaluate(() => document.fonts.ready);
@@ -208,4 +208,64 @@ describe("chat", () => {
     await assertClean(page, problems);
     await page.close();
   });
+});
+
+describe("both pages", () => {
+  // The shared design tokens, read through a probe element so that the values compare as computed.
+  const probe = (page) =>
+    page.evaluate(() => {
+      const element = document.createElement("div");
+      element.style.cssText = [
+        "color: var(--signal)",
+        "background-color: var(--panel)",
+        "border-top: var(--hairline) solid var(--rule)",
+        "font-family: var(--font-mono)",
+        "font-size: var(--fs-chip)",
+        "letter-spacing: var(--tracking-chip)",
+        "transition: color var(--dur-push) var(--ease-push), opacity var(--dur-state)",
+      ].join(";");
+      document.body.append(element);
+      const style = getComputedStyle(element);
+      const seen = {
+        scheme: getComputedStyle(document.documentElement).colorScheme,
+        color: style.color,
+        background: style.backgroundColor,
+        border: `${style.borderTopWidth} ${style.borderTopColor}`,
+        font: style.fontFamily,
+        size: style.fontSize,
+        tracking: style.letterSpacing,
+        durations: style.transitionDuration,
+        easing: style.transitionTimingFunction,
+      };
+      element.remove();
+      return seen;
+    });
+
+  const pages = [
+    ["panel", PANEL, "/panel/index.html", ".status__note", bridge({ label: "panel", answers: { daemon_health: { state: "starting" } } })],
+    ["chat", CHAT, "/", ".start__word", [...bridge({ label: "chat", answers: {} }), [desktopGlobal, { daemon: "http://127.0.0.1:1729", titlebar: TITLEBAR }]]],
+  ];
+  for (const [name, size, path, ready, init] of pages) {
+    test(`the ${name} page draws with the shared tokens, and reduced motion stops the motion`, async () => {
+      for (const [motion, durations] of [["no-preference", "0.18s, 0.14s"], ["reduce", "0s, 0s"]]) {
+        const { page, problems } = await open(browser.context, size, ...init);
+        await page.emulateMedia({ reducedMotion: motion });
+        await page.goto(server.origin + path);
+        await page.locator(ready).waitFor();
+        assert.deepEqual(await probe(page), {
+          scheme: "dark",
+          color: "rgb(247, 255, 97)",
+          background: "rgb(22, 22, 22)",
+          border: "1px rgba(255, 255, 255, 0.1)",
+          font: '"Geist Mono", ui-monospace, "SF Mono", Menlo, monospace',
+          size: "10px",
+          tracking: "0.3px",
+          durations,
+          easing: "cubic-bezier(0.32, 0.72, 0, 1), ease",
+        }, `${name}, ${motion}`);
+        await assertClean(page, problems);
+        await page.close();
+      }
+    });
+  }
 });

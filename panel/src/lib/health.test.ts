@@ -1,24 +1,25 @@
-import { afterEach, expect, test } from "vitest";
-import { fakeShell, settle, uninstall } from "./fake-shell";
-import { daemonHealth, healthNote, watchHealth, type Health } from "./health.svelte";
+import { fakeShell, settle } from "@vemlo/shared/fake-shell";
+import { expect, test } from "vitest";
+import { daemonHealth, healthNote, type Health } from "./health";
 
-afterEach(uninstall);
-
-test("the store starts as starting, takes the snapshot and then the events", async () => {
+test("the store starts as starting, then follows daemon://health after its daemon_health snapshot", async () => {
   const shell = fakeShell();
-  shell.install();
   expect(daemonHealth.value).toEqual({ state: "starting" });
-  let settled = 0;
-  const stop = watchHealth(() => settled++);
-  shell.confirm("daemon://health");
-  await settle();
-  shell.answer("daemon_health", { state: "up", version: "0.9.1" });
-  await settle();
-  expect(daemonHealth.value).toEqual({ state: "up", version: "0.9.1" });
-  expect(settled).toBe(1);
-  shell.emit("daemon://health", { state: "down", reason: "not running" });
-  expect(daemonHealth.value).toEqual({ state: "down", reason: "not running" });
-  stop();
+  const stop = daemonHealth.watch();
+  try {
+    expect(shell.calls).toEqual([{ kind: "listen", name: "daemon://health" }]);
+    shell.confirm("daemon://health");
+    await settle();
+    shell.answer("daemon_health", { state: "up", version: "0.9.1" });
+    await settle();
+    expect(daemonHealth.value).toEqual({ state: "up", version: "0.9.1" });
+    expect(daemonHealth.settled).toBe(true);
+    shell.deliver("daemon://health", { state: "down", reason: "not running" });
+    expect(daemonHealth.value).toEqual({ state: "down", reason: "not running" });
+  } finally {
+    stop();
+    shell.uninstall();
+  }
 });
 
 test("the status line: version while up, reason while down, Connecting while starting", () => {

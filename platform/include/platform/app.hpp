@@ -1,5 +1,6 @@
 // The application handle: cheap to copy, valid for the life of the process, usable from any
-// thread. State holders are registered once and found by type.
+// thread. State holders are registered once and found by type; each platform service is reached
+// through its port.
 #pragma once
 
 #include <functional>
@@ -15,18 +16,23 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/config.hpp"
+#include "platform/desktop.hpp"
+#include "platform/environment.hpp"
 #include "platform/invocation.hpp"
 #include "platform/menu.hpp"
+#include "platform/power.hpp"
 #include "platform/run_event.hpp"
+#include "platform/screens.hpp"
 #include "platform/shell.hpp"
 #include "platform/window.hpp"
 #include "support/result.hpp"
 
 namespace platform {
 
+class AppCore;
+
 class App {
  public:
-  explicit App(std::shared_ptr<AppCore> core);
 
   // Typed state: `manage` registers once (false when the type is already registered).
   template <class T>
@@ -51,7 +57,8 @@ class App {
   // Runs `fn` on the main thread and waits for it (inline when already there); false when the
   // loop has ended before it ran.
   bool run_on_main(const std::function<void()>& fn) const;
-  // Starts a task on the task runtime.
+  // Starts a task on the task runtime. An exception out of the task ends that task only (it is
+  // printed). Throws std::system_error when no thread can be made for it.
   void spawn(std::function<void()> task) const;
 
   // Intercepts the system's quit requests (SIGTERM, SIGINT; SIGHUP as the session ending):
@@ -63,10 +70,11 @@ class App {
   void exit(int code) const;
   support::Status set_activation_policy(ActivationPolicy policy) const;
 
-  // The system clipboard; false when the write was refused.
-  bool clipboard_write(const std::string& text) const;
-  // Shows a folder in the file manager; false when refused.
-  bool reveal_folder(const std::string& path) const;
+  // The platform's services.
+  Screens& screens() const;
+  Power& power() const;
+  Desktop& desktop() const;
+  const Environment& environment() const;
 
   // The application menu; read and changed on the main thread (the caller waits).
   std::optional<Menu> app_menu() const;
@@ -78,9 +86,11 @@ class App {
 
   int run(std::function<void(const App&, const RunEvent&)> on_run_event) const;
 
-  AppCore& core() const { return *core_; }
-
  private:
+  friend class AppCore;
+  friend struct AppAccess;
+  explicit App(std::shared_ptr<AppCore> core);
+
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_erased(std::type_index type) const;
 

@@ -8,6 +8,7 @@
 
 #include "platform/app.hpp"
 #include "platform/config.hpp"
+#include "platform/environment.hpp"
 #include "platform/invocation.hpp"
 #include "platform/window.hpp"
 #include "support/result.hpp"
@@ -23,9 +24,11 @@ enum class AutostartMode { LaunchAgent };
 
 class Builder {
  public:
-  Builder(int argc, char** argv);
+  // `environment` is the program's: the process's own, or a table in tests.
+  Builder(int argc, char** argv, Environment environment = Environment::process());
 
-  // The single-instance guard, keyed on `socket_path` (the well-known path when empty).
+  // The single-instance guard, keyed on `socket_path` (when empty: the identifier's socket in
+  // $XDG_RUNTIME_DIR, or in /tmp without one).
   Builder& single_instance(SecondInstance callback, std::string socket_path = "");
   Builder& autostart(AutostartMode mode, std::vector<std::string> args);
   Builder& panel_converter();
@@ -43,6 +46,7 @@ class Builder {
  private:
   friend class AppCore;
   std::vector<std::string> args_;
+  Environment environment_;
   std::vector<std::string> registered_;
   SecondInstance second_instance_;
   std::string socket_path_;
@@ -54,8 +58,5 @@ class Builder {
   WindowEventHandler window_event_;
   SetupHook setup_;
 };
-
-// The socket path for a bundle identifier: "/tmp/" + identifier with "." and "-" as "_" + "_si.sock".
-std::string single_instance_path(std::string_view identifier);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The port every backend implements (gtk: the real one; fake: in memory, for tests). The
-// program reaches it only through App and Window; core/ holds what both backends share.
+// The event loop, the tasks and the webview windows: the port every backend implements (gtk: the
+// real one; fake: in memory, for tests). The program reaches it only through App and Window; the
+// other services have ports of their own (screens, power, desktop, status_item, panel_window).
 #pragma once
 
 #include <functional>
@@ -28,12 +29,13 @@ class Shell {
   virtual bool is_main_thread() const = 0;
   // Queues a closure for the main thread; false once the loop has ended.
   virtual bool post(std::function<void()> fn) = 0;
-  // Starts a task on the task runtime.
+  // Starts a task on the task runtime. Throws std::system_error when no thread can be made.
   virtual void spawn(std::function<void()> task) = 0;
 
   // Delivers an event to the page in the window `label` (main thread).
   virtual void deliver(const std::string& label, const std::string& event, const std::string& json) = 0;
 
+  // No Dock on Linux: the backends keep the policy as a model the program can read back.
   virtual support::Status set_activation_policy(ActivationPolicy policy) = 0;
 
   // Windows; any thread (the shell does the work on the main thread).
@@ -48,20 +50,10 @@ class Shell {
   virtual bool is_visible(const std::string& label) = 0;
   virtual support::Status eval(const std::string& label, const std::string& script) = 0;
 
-  // The clipboard: cleared, then the text written; false when the system refused it.
-  virtual bool clipboard_write(const std::string& text) = 0;
-  // Shows a folder in the file manager (never opens or runs anything); false when refused.
-  virtual bool reveal_folder(const std::string& path) = 0;
-
-  // The page's own window operations (the bridge's "window:*" family); answers JSON text, or an
-  // error sentence. Unknown operations answer an error.
-  virtual support::Result<std::string> window_operation(const std::string& label, const std::string& op,
-                                                        const std::string& args_json) = 0;
+  // A page's operations on its own window (main thread); the error when the window is gone or
+  // the toolkit cannot do it (no pointer to drag with, say).
+  virtual support::Status act(const std::string& label, const WindowAction& action) = 0;
+  virtual support::Result<WindowFacts> facts(const std::string& label) = 0;
 };
-
-// Made by the backend linked into the program (gtk or fake); fails when the toolkit cannot start
-// (no display, for instance).
-class AppCore;
-support::Result<std::shared_ptr<Shell>> make_shell(AppCore& core);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// A webview window found by its label. Every operation may be called from any thread: the
-// shell carries it out on the main thread (and waits for it when it answers something).
+// A webview window found by its label, its events, and the operations a page may ask of its own
+// window. Every Window operation may be called from any thread: the shell carries it out on the
+// main thread (and waits for it when it answers something).
 #pragma once
 
 #include <memory>
@@ -7,23 +8,43 @@
 #include <string>
 #include <variant>
 
+#include "platform/geometry.hpp"
 #include "support/result.hpp"
 
 namespace platform {
 
 class Shell;
 
-// Screen points, y up from the bottom of the primary screen.
-struct Rect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
 struct Focused { bool focused; };
 struct Destroyed {};
 struct CloseRequested {};
 struct Resized { double width, height; };
 using WindowEvent = std::variant<Focused, Destroyed, CloseRequested, Resized>;
+
+// The edge or corner a resize drag moves.
+enum class Edge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
+
+// What a page may do to its own window.
+namespace act {
+struct Close {};
+struct Minimize {};
+struct ToggleMaximize {};
+struct StartDragging {};
+struct StartResizeDragging { Edge edge; };
+}  // namespace act
+using WindowAction =
+    std::variant<act::Close, act::Minimize, act::ToggleMaximize, act::StartDragging, act::StartResizeDragging>;
+
+// What a page may ask about its own window.
+struct WindowFacts {
+  std::string title;
+  bool maximized = false, fullscreen = false, minimized = false, focused = false, visible = false;
+  bool decorated = true, resizable = true, closable = true, enabled = true, always_on_top = false;
+  bool dark = false;  // the window's theme
+  double scale = 1;   // device pixels per point
+  Rect inner;         // the page's area, in screen points (geometry.hpp)
+  Rect outer;         // the whole window
+};
 
 class Window {
  public:

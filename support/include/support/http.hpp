@@ -18,10 +18,15 @@ namespace support::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// An answer whose status arrived. Its body may still have broken off afterwards (a dropped
+// connection, the time limit, the body cap): then `body` holds the transport sentence instead of
+// the bytes, so a caller that needs the body cannot take a part of it for the whole, while one
+// that needs only the status still has it.
 struct Response {
   long status = 0;
-  Headers headers;   // names lower-cased, in arrival order
-  std::string body;  // raw bytes, as received (after content decoding)
+  Headers headers;  // names lower-cased, in arrival order
+  // The raw bytes, as received (after content decoding), when they arrived whole.
+  Result<std::string> body = std::string();
 
   bool success() const { return status >= 200 && status <= 299; }
 };
@@ -33,6 +38,8 @@ struct Request {
   std::optional<std::string> body;
   // Replaces the client's own limit for this request only.
   std::optional<std::chrono::milliseconds> timeout;
+  // Replaces the client's body cap for this request only.
+  std::optional<std::size_t> max_body;
 };
 
 struct Options {
@@ -41,7 +48,7 @@ struct Options {
   // true: never through a proxy (the daemon on 127.0.0.1). false: HTTPS_PROXY / https_proxy /
   // ALL_PROXY / NO_PROXY are honoured, and only https URLs are accepted.
   bool direct = true;
-  // A body larger than this fails the request.
+  // A body larger than this cannot be read (it counts as broken off).
   std::size_t max_body = 16u << 20;
 };
 
@@ -63,6 +70,8 @@ class Client {
   ~Client();
 
   // Requests on one client run one at a time (a client is a connection); a second thread waits.
+  // A request fails only when no status arrived (the failure is `send_error`); a body that breaks
+  // off after the status is a Response whose `body` is that failure.
   Result<Response> send(const Request& request);
   Result<Response> get(std::string_view url);
   // POST with "content-type: application/json"; no body unless one is given.
@@ -71,14 +80,10 @@ class Client {
 
   // Streams the body: `on_chunk` gets each piece as it arrives and returns false to stop early
   // (the result is then the status with an empty body). Statuses outside 2xx are not streamed:
-  // their body is read whole (capped) and returned.
+  // their body is read whole (capped) and returned. A stream that breaks off is a Response whose
+  // `body` is the failure.
   Result<Response> stream(const Request& request,
                           const std::function<bool(std::string_view chunk)>& on_chunk);
-  // The same, with `on_answer` called once the final status line and headers have arrived, so a
-  // caller can tell a request that got no answer from a stream that broke afterwards, or refuse a
-  // body by its declared length: answering false ends the transfer (the result is then an error).
-  Result<Response> stream(const Request& request, const std::function<bool(std::string_view chunk)>& on_chunk,
-                          const std::function<bool(long status, const Headers& headers)>& on_answer);
 
   const Options& options() const;
 

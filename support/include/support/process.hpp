@@ -31,4 +31,8 @@ Result<Child> spawn(const Spawn& request);
 // Waits for the child to end; the exit status, or -1 with an abnormal end. Retries on EINTR.
 int wait(Child child);
 
+// Waits for the child on a detached thread of its own, so it never lingers as a zombie. A thread
+// that cannot be started stops the program with "failed to spawn thread".
+void reap(Child child);
+
 }  // namespace support::process

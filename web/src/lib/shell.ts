@@ -1,8 +1,20 @@
 // The chat page's one door to the app: the host global `__VEMLO_DESKTOP__` (set before the page's
-// scripts run), the "vemlo:open" event, and a few operations on the chat window itself. The page
-// calls no program command; it talks to the daemon over HTTP on its own.
+// scripts run), the "vemlo:open" event, and a few operations on the chat window itself through the
+// shared bridge. The page calls no program command; it talks to the daemon over HTTP on its own.
+import type { Stop } from "@vemlo/shared/bridge";
 
-export type Stop = () => void;
+export { OUTSIDE, listen, op, type Stop } from "@vemlo/shared/bridge";
+export {
+  closeWindow,
+  isFullscreen,
+  isMaximized,
+  minimizeWindow,
+  onResized,
+  startDragging,
+  startResizeDragging,
+  toggleMaximize,
+  type Size,
+} from "@vemlo/shared/window";
 
 export interface Titlebar {
   left: string[];
@@ -16,24 +28,10 @@ export interface Desktop {
   titlebar?: Titlebar;
 }
 
-export interface Bridge {
-  readonly label: string;
-  invoke(command: string, args?: object): Promise<unknown>;
-  op(operation: string, args?: object): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Stop>;
-  emit(event: string, payload?: unknown): Promise<void>;
-}
-
-export interface Size {
-  width: number;
-  height: number;
-}
-
 // Where the daemon listens when no host says otherwise (a plain browser).
 export const DEFAULT_DAEMON = "http://127.0.0.1:1729";
-export const OUTSIDE = "not running inside Vemlo";
 
-type Host = { __VEMLO_DESKTOP__?: Partial<Desktop>; __VEMLO_SHELL__?: Bridge };
+type Host = { __VEMLO_DESKTOP__?: Partial<Desktop> };
 
 /** What the app told the page; in a plain browser only the default daemon address. */
 export function desktop(): Desktop {
@@ -62,40 +60,4 @@ export function followOpen(
   };
   target.addEventListener("vemlo:open", onOpen);
   return () => target.removeEventListener("vemlo:open", onOpen);
-}
-
-function bridge(): Bridge | undefined {
-  return (globalThis as Host).__VEMLO_SHELL__;
-}
-
-/** An operation on this page's own window; rejects with the shell's error sentence. */
-export function op<T = unknown>(operation: string, args?: Record<string, unknown>): Promise<T> {
-  const shell = bridge();
-  if (!shell) return Promise.reject(OUTSIDE);
-  return new Promise<unknown>((resolve) => resolve(shell.op(operation, args))) as Promise<T>;
-}
-
-/** Subscribes to an event for this window; resolves with the stop function once it holds. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Stop> {
-  const shell = bridge();
-  if (!shell) return Promise.resolve(() => {});
-  return new Promise<Stop>((resolve) =>
-    resolve(shell.listen(event, (payload) => handler(payload as T))),
-  );
-}
-
-const done = () => undefined;
-
-export const isMaximized = () => op("window:is_maximized").then((v) => v === true);
-export const isFullscreen = () => op("window:is_fullscreen").then((v) => v === true);
-export const toggleMaximize = () => op("window:toggle_maximize").then(done);
-export const startDragging = () => op("window:start_dragging").then(done);
-export const startResizeDragging = (direction: string) =>
-  op("window:start_resize_dragging", { direction }).then(done);
-export const closeWindow = () => op("window:close").then(done);
-export const minimizeWindow = () => op("window:minimize").then(done);
-
-/** Follows the chat window's size (the page re-reads maximised and full screen on each). */
-export function onResized(handler: (size: Size) => void): Promise<Stop> {
-  return listen<Size>("window://resized", handler);
 }

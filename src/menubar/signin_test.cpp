@@ -1,5 +1,7 @@
 // The AT Protocol sign-in: the handle, the daemon's event stream, the browser, and the closing
 // status poll. The browser is a stand-in opener script that logs its arguments.
+#include "menubar/signin.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,35 +30,11 @@ const char* kLogin = "/v1/kestrun/atproto/login";
 const char* kStatus = "/v1/kestrun/atproto/status";
 const std::vector<std::string> kBoth = {std::string("POST ") + kLogin, std::string("GET ") + kStatus};
 
-// A folder of the test's own, removed afterwards.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vemlo-login-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() { fs::remove_all(path); }
-};
-
-// Writes an executable script that appends one line per run: the argument count, then each
-// argument in brackets.
-fs::path opener_script(const fs::path& folder, const std::string& name = "opener") {
-  fs::path script = folder / name;
-  std::ofstream(script) << "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                        << "printf '%s\\n' \"$line\" >> '" << (folder / "opened").string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
 struct SignIn {
   Harness h;
   support::loopback::Server& network = h.network();  // for the profile read of a session
-  Folder folder;
 
-  SignIn() {
-    h.app().manage(std::make_shared<Programs>(Programs{.opener = opener_script(folder.path).string()}));
-    h.daemon().on(kStatus, {.status = 404});
-  }
+  SignIn() { h.daemon().on(kStatus, {.status = 404}); }
   std::shared_ptr<atproto::Atproto> atp() { return h.app().state<atproto::Atproto>(); }
   std::string record() { return atproto::to_json(atproto::atproto_state(h.app())); }
   platform::fake::Answer login(const std::string& handle) { return h.call("atproto_login", {{"handle", handle}}); }
@@ -65,22 +43,21 @@ struct SignIn {
     for (auto& piece : pieces) answer.chunks.push_back({0ms, std::move(piece)});
     h.daemon().on(kLogin, answer);
   }
-  // The lines the opener logged, once there are `count` of them (the opener is not waited for).
-  std::vector<std::string> opened(std::size_t count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-      lines.clear();
-      std::ifstream in(folder.path / "opened");
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return lines;
-  }
-  bool opener_ran() { return fs::exists(folder.path / "opened"); }
+  // The links handed to the desktop's opener, in order.
+  std::vector<std::string> opened() { return h.shell().desktop().opened(); }
+  bool opener_ran() { return !h.shell().desktop().opened().empty(); }
 };
 
-TEST(LoginEvent, Blocks) {
+// A block as the sign-in reads it: cut by the stream parser, then read as the sign-in's event.
+std::optional<std::pair<std::string, nlohmann::json>> read_block(const std::string& block) {
+  support::event_stream::Parser parser;
+  std::vector<support::event_stream::Event> events;
+  EXPECT_TRUE(parser.feed(block + "\n\n", [&](support::event_stream::Event e) { events.push_back(std::move(e)); }));
+  if (events.empty()) return std::nullopt;
+  return atproto::sse_event(events.front());
+}
+
+TEST(SignInEvent, Blocks) {
   using Json = nlohmann::json;
   struct Case {
     std::string block;
@@ -104,11 +81,15 @@ TEST(LoginEvent, Blocks) {
       {"event: a\nDATA: 1\n", std::nullopt},
       {"event: a\ndat\n", std::nullopt},
       {"", std::nullopt},
+      // A line without its colon is no field: "data" leaves the data as it was, "event" names nothing.
+      {"event: a\ndata: 1\ndata\n", std::pair{"a", Json(1)}},
+      {"event\ndata: 1\n", std::nullopt},
+      {"event: caf\xc3\xa9\ndata: \"\xff\"\n", std::pair{"caf\xc3\xa9", Json("\xef\xbf\xbd")}},
   };
-  for (const auto& c : cases) EXPECT_EQ(atproto::sse_event(c.block), c.event) << c.block;
+  for (const auto& c : cases) EXPECT_EQ(read_block(c.block), c.event) << c.block;
 }
 
-TEST(LoginReason, FromTheBodyOrTheStatus) {
+TEST(SignInReason, FromTheBodyOrTheStatus) {
   struct Case {
     const char* body;
     long status;
@@ -125,7 +106,7 @@ TEST(LoginReason, FromTheBodyOrTheStatus) {
   for (const auto& c : cases) EXPECT_EQ(atproto::reason(c.body, c.status), c.reason) << c.body;
 }
 
-TEST(Login, SendsTheNormalisedHandle) {
+TEST(SignIn, SendsTheNormalisedHandle) {
   struct Case {
     const char* typed;
     const char* sent;
@@ -149,7 +130,7 @@ TEST(Login, SendsTheNormalisedHandle) {
   }
 }
 
-TEST(Login, EarlyRefusalsChangeNothing) {
+TEST(SignIn, EarlyRefusalsChangeNothing) {
   for (const char* typed : {"", "   ", "@", "@@@", " @@ "}) {
     SignIn s;
     auto answer = s.login(typed);
@@ -172,7 +153,7 @@ TEST(Login, EarlyRefusalsChangeNothing) {
 
 // Every ending after the request: its answer, `signing_in` cleared, and one closing poll whose
 // result the record shows by the time the call settles.
-TEST(Login, Endings) {
+TEST(SignIn, Endings) {
   struct Case {
     const char* what;
     Answer answer;
@@ -229,7 +210,7 @@ TEST(Login, Endings) {
   }
 }
 
-TEST(Login, BlocksAcrossChunks) {
+TEST(SignIn, BlocksAcrossChunks) {
   SignIn s;
   // One event cut in three, and the next block in the same chunk as the end of the first.
   s.stream({"event: pro", "gress\ndata: {", "}\n\nevent: error\nda", "ta: {\"reason\":\"caf\xc3",
@@ -239,19 +220,39 @@ TEST(Login, BlocksAcrossChunks) {
   EXPECT_EQ(answer.payload, "caf\xc3\xa9");  // the split character survives
 }
 
-TEST(Login, AuthorizeOpensTheBrowserAndWaits) {
+// The stream's blocks are capped: one that grows past the cap ends the sign-in, ended or not.
+TEST(SignIn, ABlockPastTheCapEndsIt) {
+  const std::string big(1u << 20, 'x');
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"never ended", {"event: progress\ndata: \"", big, "\"\n\n", "event: signed_in\ndata: {}\n\n"}},
+      {"ended in the same chunk", {"event: progress\ndata: \"" + big + "\"\n\nevent: signed_in\ndata: {}\n\n"}},
+  };
+  for (const auto& c : cases) {
+    SignIn s;
+    s.stream(c.pieces);
+    auto answer = s.login("alice.test");
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.payload, "the sign in sent more than 1048576 bytes without ending an event");
+    EXPECT_EQ(s.h.requests(), kBoth);
+    EXPECT_FALSE(s.atp()->signing_in.load());
+  }
+}
+
+TEST(SignIn, AuthorizeOpensTheBrowserAndWaits) {
   SignIn s;
   std::string url = "https://auth.example/oauth/authorize?request_uri=urn:x&state=a b;$(id)";
   s.stream({"event: authorize\ndata: " + nlohmann::json({{"url", url}}).dump() + "\n\n",
             "event: authorize\ndata: {\"url\":\"HTTP://auth.example/again\"}\n\n", "event: signed_in\ndata: {}\n\n"});
   auto answer = s.login("alice.test");
   EXPECT_TRUE(answer.ok) << answer.payload;
-  auto opened = s.opened(2);
-  std::sort(opened.begin(), opened.end());  // two children, in whichever order they wrote
-  EXPECT_EQ(opened, (std::vector<std::string>{"1 [HTTP://auth.example/again]", "1 [" + url + "]"}));
+  EXPECT_EQ(s.opened(), (std::vector<std::string>{url, "HTTP://auth.example/again"}));
 }
 
-TEST(Login, OnlyWebLinksReachTheBrowser) {
+TEST(SignIn, OnlyWebLinksReachTheBrowser) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.example", "about:blank",
                           "//auth.example/x", "auth.example", "", "https"}) {
     SignIn s;
@@ -267,10 +268,9 @@ TEST(Login, OnlyWebLinksReachTheBrowser) {
   }
 }
 
-TEST(Login, AnOpenerThatCannotStart) {
+TEST(SignIn, AnOpenerThatCannotStart) {
   SignIn s;
-  auto programs = s.h.app().state<Programs>();
-  programs->opener = (s.folder.path / "missing").string();
+  s.h.shell().desktop().set_open_fails("No such file or directory");
   s.stream({"event: authorize\ndata: {\"url\":\"https://auth.example\"}\n\n", "event: signed_in\ndata: {}\n\n"});
   auto answer = s.login("alice.test");
   EXPECT_FALSE(answer.ok);
@@ -278,7 +278,7 @@ TEST(Login, AnOpenerThatCannotStart) {
   EXPECT_EQ(s.h.requests(), kBoth);
 }
 
-TEST(Login, NoDaemonLeavesThePendingRecord) {
+TEST(SignIn, NoDaemonLeavesThePendingRecord) {
   SignIn s;
   std::string base;
   {
@@ -295,7 +295,7 @@ TEST(Login, NoDaemonLeavesThePendingRecord) {
   EXPECT_FALSE(s.atp()->signing_in.load());
 }
 
-TEST(Login, TimeLimits) {
+TEST(SignIn, TimeLimits) {
   struct Case {
     const char* what;
     Answer answer;
@@ -320,7 +320,7 @@ TEST(Login, TimeLimits) {
   }
 }
 
-TEST(Login, OneSignInAtATime) {
+TEST(SignIn, OneSignInAtATime) {
   SignIn s;
   s.h.shell().set_threaded_tasks(true);
   std::mutex mu;
@@ -349,44 +349,6 @@ TEST(Login, OneSignInAtATime) {
   EXPECT_EQ(s.h.requests(), kBoth);
   EXPECT_FALSE(s.atp()->signing_in.load());
   EXPECT_EQ(s.record(), R"({"state":"none"})");
-}
-
-// Sets PATH for one test.
-class PathScope {
- public:
-  explicit PathScope(const std::string& path) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathScope() {
-    if (old_) ::setenv("PATH", old_->c_str(), 1);
-    else ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-TEST(Programs, TheOpenerIsFoundThroughPath) {
-  Folder first, second;
-  fs::create_directory(first.path / "browse");  // a folder of that name is no program
-  fs::path script = opener_script(second.path, "browse");
-  PathScope scope((first.path / "none").string() + ":" + first.path.string() + ":" + second.path.string());
-  EXPECT_EQ(find_in_path("browse"), script.string());
-  EXPECT_EQ(find_in_path("absent"), std::nullopt);
-  EXPECT_EQ(find_in_path("./browse"), "./browse");
-
-  SignIn s;
-  s.h.app().state<Programs>()->opener = "browse";
-  s.stream({"event: authorize\ndata: {\"url\":\"https://auth.example/a\"}\n\n", "event: signed_in\ndata: {}\n\n"});
-  EXPECT_TRUE(s.login("alice.test").ok);
-  std::vector<std::string> lines;
-  for (int i = 0; i < 500 && lines.empty(); ++i) {
-    std::ifstream in(second.path / "opened");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    if (lines.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(lines, std::vector<std::string>{"1 [https://auth.example/a]"});
 }
 
 }  // namespace
