@@ -1,13 +1,11 @@
 // The real program under Xvfb, in a sandbox with the fake daemon on port 1729.
-import { test, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { existsSync, readFileSync } from "node:fs";
 import {
-  TICK, cleanup, fakeBeside, launch, launchBeside, readRequests, sandboxAvailable, sleep, until, workdir,
+  TICK, cleanup, fakeBeside, launch, launchBeside, readRequests, sleep, until, workdir,
 } from "./harness.mjs";
-
-const skip = !process.env.DISPLAY ? "needs a display (Xvfb)" : !sandboxAvailable() ? "needs unshare -n -m" : false;
 
 const line = (r) => `${r.method} ${r.path}`;
 
@@ -21,7 +19,7 @@ function ticks(requests) {
   return out;
 }
 
-test("starts the daemon, the panel page round-trips a command, the loop ticks in order", { skip, timeout: 60000 }, async () => {
+test("starts the daemon, the panel page round-trips a command, the loop ticks in order", { timeout: 60000 }, async () => {
   const dir = workdir("start");
   const app = launch(dir, ["--background"]);
   try {
@@ -52,7 +50,7 @@ test("starts the daemon, the panel page round-trips a command, the loop ticks in
   }
 });
 
-test("health turns down when the daemon stops, and up again when it returns", { skip, timeout: 60000 }, async () => {
+test("health turns down when the daemon stops, and up again when it returns", { timeout: 60000 }, async () => {
   const dir = workdir("down");
   const app = launch(dir, ["--background"]);
   let second;
@@ -74,7 +72,7 @@ test("health turns down when the daemon stops, and up again when it returns", { 
   }
 });
 
-test("the system's quit request shuts the daemon down, then the program exits 0", { skip, timeout: 60000 }, async () => {
+test("the system's quit request shuts the daemon down, then the program exits 0", { timeout: 60000 }, async () => {
   const dir = workdir("quit");
   const app = launch(dir, ["--background"]);
   try {
@@ -93,7 +91,7 @@ test("the system's quit request shuts the daemon down, then the program exits 0"
   }
 });
 
-test("a quit while the daemon hangs exits 5 s after the shutdown request", { skip, timeout: 60000 }, async () => {
+test("a quit while the daemon hangs exits 5 s after the shutdown request", { timeout: 60000 }, async () => {
   const dir = workdir("hang");
   const scenario = join(dir, "scenario.json");
   const { writeFileSync } = await import("node:fs");
@@ -113,7 +111,7 @@ test("a quit while the daemon hangs exits 5 s after the shutdown request", { ski
   }
 });
 
-test("a second launch hands over and exits 0; the first keeps running", { skip, timeout: 60000 }, async () => {
+test("a second launch hands over and exits 0; the first keeps running", { timeout: 60000 }, async () => {
   const dir = workdir("second");
   const app = launch(dir, ["--background"]);
   try {
@@ -131,7 +129,7 @@ test("a second launch hands over and exits 0; the first keeps running", { skip, 
   }
 });
 
-test("a daemon program that cannot start is reported and the program keeps running", { skip, timeout: 60000 }, async () => {
+test("a daemon program that cannot start is reported and the program keeps running", { timeout: 60000 }, async () => {
   const dir = workdir("missing");
   const app = launch(dir, ["--background"], { VEMLO_BIN: "/nonexistent" });
   try {
@@ -149,7 +147,7 @@ test("a daemon program that cannot start is reported and the program keeps runni
   }
 });
 
-test("without a display the program says so and stops", { skip: !sandboxAvailable() && "needs unshare", timeout: 30000 }, async () => {
+test("without a display the program says so and stops", { timeout: 30000 }, async () => {
   const dir = workdir("nodisplay");
   const app = launch(dir, ["--background"], { DISPLAY: "", VEMLO_BIN: "/nonexistent" });
   try {

@@ -6,7 +6,8 @@ import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = resolve(here, "../..");
-export const build = process.env.VEMLO_BUILD ?? join(root, "build");
+// Resolved here: the program starts in a folder of its own.
+export const build = process.env.VEMLO_BUILD ? resolve(process.env.VEMLO_BUILD) : join(root, "build");
 export const program = join(build, "vemlo-desktop");
 export const fake = join(root, "tools/fake-vemlo/fake-vemlo");
 const sandbox = join(here, "sandbox.sh");
@@ -18,10 +19,69 @@ export function workdir(name) {
   return mkdtempSync(join(base, `${name}-`));
 }
 
-export function sandboxAvailable() {
-  const probe = spawnSync("unshare", ["-n", "-m", "true"], { stdio: "ignore" });
-  return probe.status === 0;
+// Root enters the network and mount namespaces directly. Any other user enters them from a user
+// namespace of its own, where it is root (`unshare -r`); nsenter must then join that one too.
+const FORMS = [
+  { unshare: ["-n", "-m"], nsenter: [] },
+  { unshare: ["-r", "-n", "-m"], nsenter: ["--user", "--preserve-credentials"] },
+];
+
+// The kernel settings that refuse user namespaces to a user who is not root, and the value that allows them.
+const REFUSALS = [
+  { setting: "kernel.unprivileged_userns_clone", refuses: "0", allows: "1" },
+  { setting: "user.max_user_namespaces", refuses: "0", allows: "10000" },
+  { setting: "kernel.apparmor_restrict_unprivileged_userns", refuses: "1", allows: "0" },
+];
+
+const sysctl = (setting) => {
+  try {
+    return readFileSync(`/proc/sys/${setting.replaceAll(".", "/")}`, "utf8").trim();
+  } catch {
+    return null;
+  }
+};
+
+function explain(error) {
+  const refusal = process.getuid() !== 0 && REFUSALS.find((r) => sysctl(r.setting) === r.refuses);
+  if (refusal) {
+    const { setting, refuses, allows } = refusal;
+    return (
+      "The whole-program tests cannot run: they need a private network and /tmp, which a user who is not root " +
+      `gets only through a user namespace, and this kernel refuses user namespaces (${setting} is ${refuses}); ` +
+      `allow them with "sudo sysctl -w ${setting}=${allows}", or run the tests as root.`
+    );
+  }
+  return (
+    'The whole-program tests cannot run: neither "unshare -n -m" nor "unshare -r -n -m" could set up their ' +
+    `private network and /tmp (${error}); run them as root, or allow user namespaces for your user.`
+  );
 }
+
+let form;
+// The sandbox form that works here, tried once by setting up a whole sandbox around `true`;
+// throws one sentence saying why none does and what to change.
+export function sandboxForm() {
+  if (form === undefined) {
+    let error = "";
+    form = FORMS.find((f) => {
+      const probe = spawnSync("unshare", [...f.unshare, sandbox, "true"], {
+        env: { PATH: process.env.PATH },
+        encoding: "utf8",
+      });
+      if (probe.status === 0) return true;
+      error = probe.error?.message ?? (probe.stderr.trim().split("\n").at(-1) || `exit ${probe.status ?? probe.signal}`);
+      return false;
+    }) ?? new Error(explain(error));
+  }
+  if (form instanceof Error) throw form;
+  return form;
+}
+
+// The X server, and its cookie where it asks for one (xvfb-run does); HOME is the test's own folder.
+const { DISPLAY = "", XAUTHORITY } = process.env;
+const display = XAUTHORITY ? { DISPLAY, XAUTHORITY } : { DISPLAY };
+const NO_DISPLAY =
+  "The whole-program tests need an X display: run them under Xvfb (tools/dev test starts one), e.g. with xvfb-run -a.";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -76,17 +136,21 @@ export class Running {
 }
 
 // Starts the program with `args`; `env` adds to a minimal environment.
+// Throws, never skips, where the sandbox or the display is missing: a suite that could not run
+// must not pass.
 export function launch(dir, args = [], env = {}) {
-  const child = spawn("unshare", ["-n", "-m", sandbox, program, ...args], {
+  const { unshare } = sandboxForm();
+  if (!("DISPLAY" in env) && !DISPLAY) throw new Error(NO_DISPLAY);
+  const child = spawn("unshare", [...unshare, sandbox, program, ...args], {
     cwd: dir,
     env: {
       PATH: process.env.PATH,
       HOME: dir,
-      DISPLAY: process.env.DISPLAY ?? "",
+      ...display,
       XDG_DATA_HOME: join(dir, "data"),
       XDG_RUNTIME_DIR: dir,
       G_MESSAGES_DEBUG: "vemlo-shell",
-      VEMLO_SANDBOX_KEEP: `${root}:${dir}`,
+      VEMLO_SANDBOX_KEEP: [root, build, dir, XAUTHORITY && dirname(XAUTHORITY)].filter(Boolean).join(":"),
       VEMLO_BIN: fake,
       FAKE_VEMLO_LOG: join(dir, "requests.log"),
       FAKE_VEMLO_PID_FILE: join(dir, "fake.pid"),
@@ -102,10 +166,18 @@ export function launchBeside(first, args = [], env = {}) {
   const target = String(first.pid);
   return spawnSync(
     "nsenter",
-    [`--target=${target}`, "--net", "--mount", program, ...args],
+    [`--target=${target}`, ...sandboxForm().nsenter, "--net", "--mount", program, ...args],
     {
       cwd: first.dir,
-      env: { PATH: process.env.PATH, HOME: first.dir, DISPLAY: process.env.DISPLAY ?? "", XDG_DATA_HOME: join(first.dir, "data"), ...env },
+      // The same session as the first: its runtime folder holds the single-instance socket.
+      env: {
+        PATH: process.env.PATH,
+        HOME: first.dir,
+        ...display,
+        XDG_DATA_HOME: join(first.dir, "data"),
+        XDG_RUNTIME_DIR: first.dir,
+        ...env,
+      },
       encoding: "utf8",
       timeout: 20000,
     },
@@ -123,7 +195,7 @@ export function cleanup(dir) {
 export function fakeBeside(first, logName) {
   const child = spawn(
     "nsenter",
-    [`--target=${first.pid}`, "--net", "--mount", fake, "daemon", "start", "--log", join(first.dir, logName)],
+    [`--target=${first.pid}`, ...sandboxForm().nsenter, "--net", "--mount", fake, "daemon", "start", "--log", join(first.dir, logName)],
     { stdio: ["ignore", "ignore", "pipe"] },
   );
   const exited = new Promise((resolve) => child.on("close", resolve));
@@ -147,3 +219,13 @@ export const TICK = [
   "GET /v1/kestrun/atproto/status",
   "GET /remote-status",
 ];
+
+// `node tests/process/harness.mjs` checks the sandbox alone, so the test command can stop early.
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  try {
+    sandboxForm();
+  } catch (error) {
+    console.error(error.message);
+    process.exit(1);
+  }
+}

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs a command with a network of its own (loopback only, so a fake daemon can own port 1729)
 # and a /tmp of its own (so the single-instance socket never meets a real Vemlo). Started under
-# `unshare -n -m`. The X server's socket folder, and the folders named in $VEMLO_SANDBOX_KEEP
-# (colon-separated) when they lie under /tmp, stay reachable at their paths.
+# `unshare -n -m`, or `unshare -r -n -m` for a user who is not root: every step below works as the
+# root of a user namespace too. The X server's socket folder, and the folders named in
+# $VEMLO_SANDBOX_KEEP (colon-separated) when they lie under /tmp, stay reachable at their paths.
 set -eu
 ip link set lo up
 mount --make-rprivate /
