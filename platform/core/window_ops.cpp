@@ -99,11 +99,13 @@ support::Result<std::string> window_operation(const Backend& backend, const std:
     return write(nullptr);
   }
 
-  double top = primary_height(screens);
-  if (op == "window:primary_monitor") return write(monitor(screens.main(), top));
+  // Read only by the answers that hold a position: most operations never ask for the screens.
+  auto top = [&] { return primary_height(screens); };
+  if (op == "window:primary_monitor") return write(monitor(screens.main(), top()));
   if (op == "window:available_monitors") {
     Out all = Out::array();
-    for (const auto& s : screens.all()) all.push_back(monitor(s, top));
+    double height = top();
+    for (const auto& s : screens.all()) all.push_back(monitor(s, height));
     return write(all);
   }
   if (op == "window:monitor_from_point") {
@@ -112,9 +114,10 @@ support::Result<std::string> window_operation(const Backend& backend, const std:
     auto y = number_arg(op, args, "y");
     if (!y) return support::error(y.error());
     // The page's point is in device pixels; screens of another scale read it in their own.
+    double height = top();
     for (const auto& s : screens.all()) {
-      Point p = flip(Point{*x / s.scale, *y / s.scale}, top);
-      if (auto found = holding({s}, p)) return write(monitor(found, top));
+      Point p = flip(Point{*x / s.scale, *y / s.scale}, height);
+      if (auto found = holding({s}, p)) return write(monitor(found, height));
     }
     return write(nullptr);
   }
@@ -140,15 +143,15 @@ support::Result<std::string> window_operation(const Backend& backend, const std:
   if (op == "window:inner_size") return write(size({f.inner.width, f.inner.height}, f.scale));
   if (op == "window:outer_size") return write(size({f.outer.width, f.outer.height}, f.scale));
   if (op == "window:inner_position" || op == "window:outer_position") {
-    Rect r = flip(op == "window:inner_position" ? f.inner : f.outer, top);
+    Rect r = flip(op == "window:inner_position" ? f.inner : f.outer, top());
     return write(position({r.x, r.y}, f.scale));
   }
   if (op == "window:cursor_position") {
     auto pointer = screens.pointer();
     if (!pointer) return support::error("no pointer");
-    return write(position(flip(*pointer, top), f.scale));
+    return write(position(flip(*pointer, top()), f.scale));
   }
-  if (op == "window:current_monitor") return write(monitor(most_of(screens.all(), f.outer), top));
+  if (op == "window:current_monitor") return write(monitor(most_of(screens.all(), f.outer), top()));
   return support::error(op + " is not available on this platform");
 }
 

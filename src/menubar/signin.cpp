@@ -7,7 +7,6 @@
 #include "menubar/atproto.hpp"
 #include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
-#include "programs.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 
@@ -52,7 +51,7 @@ std::optional<support::Status> act(const platform::App& app, const support::even
     if (!web_link(url->get<std::string>())) {
       return support::error("Could not open the browser: the address is not a web link");
     }
-    if (auto opened = open_url(app, url->get<std::string>()); !opened) {
+    if (auto opened = app.desktop().open_url(url->get<std::string>()); !opened) {
       return support::error("Could not open the browser: " + opened.error());
     }
     return std::nullopt;

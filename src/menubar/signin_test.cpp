@@ -14,7 +14,6 @@
 
 #include "menubar/atproto.hpp"
 #include "menubar/testing.hpp"
-#include "programs.hpp"
 
 namespace vemlo::menubar {
 namespace {
