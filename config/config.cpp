@@ -9,6 +9,8 @@ namespace config {
 
 extern const unsigned char DEFAULT_ICON_RGBA[];
 extern const std::size_t DEFAULT_ICON_RGBA_SIZE;
+extern const unsigned char TRAY_ICON_SVG[];
+extern const std::size_t TRAY_ICON_SVG_SIZE;
 
 namespace {
 
@@ -44,6 +46,8 @@ platform::WindowConfig panel_window() {
 }
 
 }  // namespace
+
+std::span<const unsigned char> tray_icon() { return {TRAY_ICON_SVG, TRAY_ICON_SVG_SIZE}; }
 
 support::Result<platform::SemVer> parse_version(std::string_view text) {
   platform::SemVer version;

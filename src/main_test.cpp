@@ -102,10 +102,13 @@ TEST(Setup, HoldersAndTheirFirstRecords) {
   std::string background = "--background";
   char* argv[] = {program.data(), background.data()};
   platform::Builder builder(2, argv, platform::Environment::of({{"VEMLO_BIN", "/bin/true"}}));
+  builder.panel_converter();
   auto config = config::build();
   ASSERT_TRUE(config);
   auto app = builder.build(*config);
   ASSERT_TRUE(app);
+  // As the ready sequence does: the configured windows first, then the setup hook.
+  ASSERT_TRUE(app->create_window(config->windows[0]));
   ASSERT_TRUE(on_setup(*app));
 
   using namespace menubar;

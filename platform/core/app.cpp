@@ -148,6 +148,18 @@ void AppCore::emit_to(std::string label, std::string event, std::string json) {
 
 App::App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
+WeakApp App::weak() const {
+  WeakApp weak;
+  weak.core_ = core_;
+  return weak;
+}
+
+std::optional<App> WeakApp::lock() const {
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  return App(std::move(core));
+}
+
 bool App::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
   return core_->manage(type, std::move(value));
 }
@@ -225,6 +237,9 @@ Screens& App::screens() const { return *core_->backend().screens; }
 Power& App::power() const { return *core_->backend().power; }
 Desktop& App::desktop() const { return *core_->backend().desktop; }
 const Environment& App::environment() const { return core_->environment(); }
+StatusItem& App::status_item() const { return *core_->backend().status_item; }
+PanelConverter* App::panels() const { return core_->hooks().panel_converter ? core_->backend().panels.get() : nullptr; }
+Autostart* App::autostart() const { return core_->autostart(); }
 
 std::optional<Menu> App::app_menu() const {
   std::optional<Menu> menu;

@@ -29,6 +29,7 @@ struct Hooks {
   CommandHandler command;
   WindowEventHandler window_event;
   SetupHook setup;
+  bool autostart = false;
   std::vector<std::string> autostart_args;  // the start-at-login service's extra arguments
   bool panel_converter = false;
 };
@@ -44,6 +45,8 @@ class AppCore : public Host, public std::enable_shared_from_this<AppCore> {
   void attach(Backend backend) { backend_ = std::move(backend); }
   // Keeps a service alive for the life of the app.
   void keep(std::shared_ptr<void> service) { kept_.push_back(std::move(service)); }
+  void set_autostart(std::unique_ptr<Autostart> service) { autostart_ = std::move(service); }
+  Autostart* autostart() const { return autostart_.get(); }
   // Runs at a normal exit, after the exit event, before the loop stops.
   void at_exit(std::function<void()> fn) { at_exit_.push_back(std::move(fn)); }
 
@@ -93,6 +96,7 @@ class AppCore : public Host, public std::enable_shared_from_this<AppCore> {
   std::function<void(const App&, const RunEvent&)> on_run_event_;
   bool exiting_ = false;
   std::vector<std::shared_ptr<void>> kept_;
+  std::unique_ptr<Autostart> autostart_;
   std::vector<std::function<void()>> at_exit_;
   std::optional<Menu> app_menu_;
   std::mutex quit_mu_;

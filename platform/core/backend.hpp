@@ -5,9 +5,11 @@
 
 #include "host.hpp"
 #include "platform/desktop.hpp"
+#include "platform/panel_window.hpp"
 #include "platform/power.hpp"
 #include "platform/screens.hpp"
 #include "platform/shell.hpp"
+#include "platform/status_item.hpp"
 #include "support/result.hpp"
 
 namespace platform {
@@ -17,6 +19,8 @@ struct Backend {
   std::shared_ptr<Screens> screens;
   std::shared_ptr<Power> power;
   std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<StatusItem> status_item;
+  std::shared_ptr<PanelConverter> panels;
 };
 
 // Fails when the toolkit cannot start (no display, for instance).

@@ -24,6 +24,7 @@ Builder& Builder::single_instance(SecondInstance callback, std::string socket_pa
 
 Builder& Builder::autostart(AutostartMode mode, std::vector<std::string> args) {
   registered_.push_back("autostart");
+  autostart_ = true;
   autostart_mode_ = mode;
   autostart_args_ = std::move(args);
   return *this;
@@ -65,6 +66,37 @@ std::string working_folder() {
   return buffer;
 }
 
+// A service that cannot keep an entry: every call answers why.
+class NoAutostart : public Autostart {
+ public:
+  explicit NoAutostart(std::string why) : why_(std::move(why)) {}
+  support::Result<bool> is_enabled() override { return support::error(why_); }
+  support::Status enable() override { return support::error(why_); }
+  support::Status disable() override { return support::error(why_); }
+
+ private:
+  std::string why_;
+};
+
+// The running program's path, links resolved.
+std::optional<std::string> running_program() {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || std::size_t(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(std::size_t(n));
+  return buffer;
+}
+
+std::unique_ptr<Autostart> make_autostart(const std::string& name, const Environment& environment,
+                                          const std::vector<std::string>& args) {
+  if (name.empty()) return std::make_unique<NoAutostart>("the application has no name for its autostart entry");
+  auto program = running_program();
+  if (!program) return std::make_unique<NoAutostart>("the running program's path cannot be read");
+  auto config = environment.config_home();
+  if (!config) return std::make_unique<NoAutostart>("there is no home folder to keep the autostart entry in");
+  return xdg_autostart(*config + "/autostart", AutostartEntry{name, *program, args});
+}
+
 }  // namespace
 
 support::Result<App> Builder::build(AppConfig config) {
@@ -84,7 +116,8 @@ support::Result<App> Builder::build(AppConfig config) {
 
   auto core = std::make_shared<AppCore>(
       std::move(config), environment_, args_,
-      Hooks{second_instance_, command_, window_event_, setup_, autostart_args_, panel_converter_});
+      Hooks{second_instance_, command_, window_event_, setup_, autostart_, autostart_args_, panel_converter_});
+  if (autostart_) core->set_autostart(make_autostart(core->config().product_name, environment_, autostart_args_));
   auto backend = make_backend(*core);
   if (!backend) return support::error(backend.error());
   core->attach(std::move(*backend));

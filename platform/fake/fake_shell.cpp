@@ -24,7 +24,9 @@ support::Result<Backend> make_backend(Host& host) {
   }
   auto* fake = shell.get();
   return Backend{shell, std::shared_ptr<Screens>(shell, &fake->screens()), std::shared_ptr<Power>(shell, &fake->power()),
-                 std::shared_ptr<Desktop>(shell, &fake->desktop())};
+                 std::shared_ptr<Desktop>(shell, &fake->desktop()),
+                 std::shared_ptr<StatusItem>(shell, &fake->status_item()),
+                 std::shared_ptr<PanelConverter>(shell, &fake->panels())};
 }
 
 }  // namespace platform
@@ -45,7 +47,11 @@ AppCore& core_of(Host& host) { return dynamic_cast<AppCore&>(host); }
 }  // namespace
 
 FakeShell::FakeShell(Host& host)
-    : host_(host), desktop_(std::make_shared<FakeDesktop>(*this)), main_thread_(std::this_thread::get_id()) {}
+    : host_(host),
+      desktop_(std::make_shared<FakeDesktop>(*this)),
+      status_item_(std::make_shared<FakeStatusItem>(*this)),
+      panels_(std::make_shared<FakePanels>(*this)),
+      main_thread_(std::this_thread::get_id()) {}
 
 FakeShell::~FakeShell() { join_tasks(); }
 

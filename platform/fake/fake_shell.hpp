@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_menubar.hpp"
 #include "host.hpp"
 #include "platform/app.hpp"
 #include "platform/desktop.hpp"
@@ -134,6 +135,8 @@ class FakeShell : public Shell {
   FakeScreens& screens() { return *screens_; }
   FakePower& power() { return *power_; }
   FakeDesktop& desktop() { return *desktop_; }
+  FakeStatusItem& status_item() { return *status_item_; }
+  FakePanels& panels() { return *panels_; }
 
   // --- what happened ---
   std::vector<std::string> calls() const;
@@ -189,6 +192,8 @@ class FakeShell : public Shell {
   std::shared_ptr<FakeScreens> screens_ = std::make_shared<FakeScreens>();
   std::shared_ptr<FakePower> power_ = std::make_shared<FakePower>();
   std::shared_ptr<FakeDesktop> desktop_;
+  std::shared_ptr<FakeStatusItem> status_item_;
+  std::shared_ptr<FakePanels> panels_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;

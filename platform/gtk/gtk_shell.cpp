@@ -4,8 +4,10 @@
 
 #include "backend.hpp"
 #include "gtk_desktop.hpp"
+#include "gtk_panel.hpp"
 #include "gtk_power.hpp"
 #include "gtk_screens.hpp"
+#include "gtk_status_item.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -20,8 +22,12 @@ support::Result<Backend> make_backend(Host& host) {
     return support::error("cannot open display: " + host.environment().get("DISPLAY").value_or(""));
   }
   auto shell = std::make_shared<gtk::GtkShell>(host);
-  return Backend{shell, std::make_shared<gtk::GtkScreens>(), std::make_shared<gtk::GtkPower>(),
-                 std::make_shared<gtk::GtkDesktop>(*shell)};
+  return Backend{shell,
+                 std::make_shared<gtk::GtkScreens>(),
+                 std::make_shared<gtk::GtkPower>(),
+                 std::make_shared<gtk::GtkDesktop>(*shell),
+                 std::make_shared<gtk::GtkStatusItem>(),
+                 std::make_shared<gtk::GtkPanelConverter>(*shell)};
 }
 
 }  // namespace platform

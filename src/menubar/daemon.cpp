@@ -148,9 +148,8 @@ void set(const platform::App& app, const Health& health) {
 
 void quit(const platform::App& app) {
   app.spawn([app] {
-    auto client = client_with(link(app).quit_limit);
-    if (!client) return;
-    (void)client->post_json(url(app, "/shutdown"));  // whatever the answer, or none
+    // Whatever the answer, or none, and even without a client to ask with.
+    if (auto client = client_with(link(app).quit_limit)) (void)client->post_json(url(app, "/shutdown"));
     app.exit(0);
   });
 }

@@ -91,19 +91,19 @@ TEST(Poll, TwoEqualPollsAreOneEventAndEveryChangeSetsTheLiveLook) {
   poll(h.app(), *h.polling);
   poll(h.app(), *h.polling);
   EXPECT_EQ(h.events("inference://state").size(), 1u);
-  EXPECT_TRUE(h.app().state<tray::Look>()->live);
+  EXPECT_EQ(h.shell().status_item().alpha(), 1.0);
 
   daemon_with(h, 200, R"({"model":{"current":"other"}})");
-  h.app().state<tray::Look>()->live = false;
+  tray::set_live(h.app(), false);
   poll(h.app(), *h.polling);
   h.shell().drain();
   EXPECT_EQ(h.events("inference://state").size(), 2u);
-  EXPECT_TRUE(h.app().state<tray::Look>()->live);  // set again after a change of the model alone
+  EXPECT_EQ(h.shell().status_item().alpha(), 1.0);  // set again after a change of the model alone
 
   daemon_with(h, 500);
   poll(h.app(), *h.polling);
   h.shell().drain();
-  EXPECT_FALSE(h.app().state<tray::Look>()->live);
+  EXPECT_EQ(h.shell().status_item().alpha(), 0.5);
 }
 
 // Two writers: the first one's record is slow to write out, so the second stores, emits and sets
@@ -120,7 +120,7 @@ TEST(Set, TheLiveLookFollowsTheLastStoredRecord) {
   h.shell().drain();
   EXPECT_EQ(current(h.app()), quick);
   EXPECT_EQ(h.events("inference://state").back(), to_json(quick));
-  EXPECT_FALSE(h.app().state<tray::Look>()->live);
+  EXPECT_EQ(h.shell().status_item().alpha(), 0.5);
 }
 
 TEST(Request, AStartIsStartingAtOnceAndFailuresReadAsTheirStatus) {

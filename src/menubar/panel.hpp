@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,14 +27,35 @@ class PanelState {
   std::mutex warming_mu;
   bool warming = false;
   std::atomic<std::uint64_t> generation{0};
+  // Set when the panel was last placed above a tray at the bottom of the screen: it then grows
+  // upwards, keeping its bottom edge.
+  std::atomic<bool> from_bottom{false};
 };
 
+inline constexpr double SIDE_MARGIN = 8;
+inline constexpr double HEIGHT_MARGIN = 16;
+inline constexpr double MIN_HEIGHT = 40;
+inline constexpr double RESIZE_THRESHOLD = 0.5;
+inline constexpr std::chrono::milliseconds FADE{160};
+inline constexpr std::chrono::milliseconds REOPEN_GUARD{200};
+inline constexpr std::chrono::milliseconds WARM_UP_LIMIT{5000};
+inline constexpr std::int64_t WINDOW_LEVEL = 25;
+inline constexpr std::uint64_t STYLE_MASK = 128;
+inline constexpr std::uint64_t COLLECTION_BEHAVIOUR = 265;
+inline constexpr double CORNER_RADIUS = 10.0;
+
+// Converts the configured "panel" window and styles it; the conversion's error aborts start-up.
 support::Status init(const platform::App& app);
 void warm_up(const platform::App& app);
 // Ends the warm-up; answers whether the panel was still warming.
 bool finish_warm_up(const platform::App& app);
+void show(const platform::App& app);
+void toggle(const platform::App& app);
 void dismiss(const platform::App& app, bool animated);
+void set_tray_center(const platform::App& app, double x, double y);
+// Posts `set_height` to the main thread and returns at once.
 void resize_panel(const platform::App& app, double height);
+void set_height(const platform::App& app, double height);
 // Opens the chat window at "/chat/<id>" for an id of ASCII letters, digits and "-"; else nothing.
 void open_chat(const platform::App& app, const std::string& id);
 void quit_app(const platform::App& app);

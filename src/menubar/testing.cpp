@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "menubar/awake.hpp"
 #include "menubar/daemon.hpp"
 #include "menubar/menubar.hpp"
@@ -23,14 +25,19 @@ Harness::Harness(Link link, platform::Environment environment) {
   std::string program = "vemlo-desktop";
   char* argv[] = {program.data()};
   platform::Builder builder(1, argv, std::move(environment));
-  builder.on_command(dispatch_command);
+  builder.autostart(platform::AutostartMode::LaunchAgent, {"--background"})
+      .panel_converter()
+      .on_command(dispatch_command)
+      .on_window_event(on_panel_blur);
   platform::AppConfig config;
+  config.product_name = "Vemlo";
   config.permissions = {{"event:listen", {"panel", "chat"}}};
   auto built = builder.build(config);
   EXPECT_TRUE(built);
   app_ = *built;
   shell().adopt_main_thread();
-  (void)app_->create_window(platform::WindowConfig{.label = "panel", .url = "panel/index.html"});
+  (void)app_->create_window(
+      platform::WindowConfig{.label = "panel", .url = "panel/index.html", .width = 380, .height = 170, .visible = false});
   std::uint64_t id = 1;
   for (const char* event : kEvents) (void)shell().page_call("panel", "op", "event:listen", {{"event", event}, {"id", id++}});
 
@@ -47,6 +54,30 @@ Harness::Harness(Link link, platform::Environment environment) {
 
   probe.emplace(support::http::Client::build({.timeout = link.probe_limit}).value());
   polling.emplace(support::http::Client::build({.timeout = link.poll_limit}).value());
+}
+
+FakeDelays::FakeDelays(const platform::App& app) {
+  Delays delays;
+  delays.clock = &clock_;
+  delays.after = [this](const platform::App&, std::chrono::milliseconds delay, std::function<void()> step) {
+    pending_.push_back({clock_.now() + delay, made_++, std::move(step)});
+  };
+  EXPECT_TRUE(app.manage(std::make_shared<Delays>(std::move(delays)))) << "the delays were asked for before";
+}
+
+void FakeDelays::advance(std::chrono::milliseconds time) {
+  auto end = clock_.now() + time;
+  while (true) {
+    auto next = std::min_element(pending_.begin(), pending_.end(), [](const Step& a, const Step& b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    if (next == pending_.end() || next->due > end) break;
+    clock_.advance(next->due - clock_.now());
+    auto run = std::move(next->run);
+    pending_.erase(next);
+    run();
+  }
+  clock_.advance(end - clock_.now());
 }
 
 Harness::~Harness() {

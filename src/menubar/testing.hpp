@@ -17,6 +17,7 @@
 
 #include "fake_shell.hpp"
 #include "loopback_server.hpp"
+#include "menubar/delays.hpp"
 #include "menubar/link.hpp"
 #include "platform/app.hpp"
 #include "support/clock.hpp"
@@ -96,6 +97,28 @@ class RefuseThreads {
  private:
   pthread_attr_t saved_;
   bool refusing_ = false;
+};
+
+// The menu bar's delayed steps, held until the test lets their time pass. Registered with the app
+// when made, so make it before anything asks for the delays.
+class FakeDelays {
+ public:
+  explicit FakeDelays(const platform::App& app);
+
+  // Lets `time` pass on the main thread: each step falls due in order, with the clock at its time.
+  void advance(std::chrono::milliseconds time);
+  std::size_t pending() const { return pending_.size(); }
+  support::FakeClock& clock() { return clock_; }
+
+ private:
+  struct Step {
+    support::Instant due;
+    std::uint64_t order;
+    std::function<void()> run;
+  };
+  support::FakeClock clock_;
+  std::vector<Step> pending_;
+  std::uint64_t made_ = 0;
 };
 
 // A fake clock whose reading fails while `throwing` is set.

@@ -70,7 +70,8 @@ describe("panel", () => {
     assert.equal(await page.locator(".panel").getAttribute("data-health"), "up");
 
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
-    const order = await page.evaluate(() => window.__calls.map((c) => `${c.kind} ${c.name}`));
+    const order = await page.evaluate(() =>
+      window.__calls.filter((c) => c.name !== "resize_panel").map((c) => `${c.kind} ${c.name}`));
     assert.deepEqual(order.slice(0, 3), ["listen daemon://health", "invoke daemon_health", "invoke panel_ready"]);
 
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
@@ -85,6 +86,29 @@ describe("panel", () => {
     assert.deepEqual(ready, [{ kind: "invoke", name: "panel_ready", args: {} }]);
 
     assert.equal(await fontsLoaded(page, ["Geist", "Geist Mono"]), true);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("reports its height in whole pixels once per change, and Escape hides the panel", async () => {
+    const { page, problems } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "up", version: "1" } }));
+    await page.goto(`${server.origin}/panel/index.html`);
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "resize_panel"));
+    const heights = async () => (await calls(page, "invoke")).filter((c) => c.name === "resize_panel").map((c) => c.args.height);
+    const first = await heights();
+    assert.equal(first.length, 1);
+    assert.ok(Number.isInteger(first[0]) && first[0] > 0, `a whole height: ${first[0]}`);
+
+    // Taller by a fraction of a pixel: one report, rounded up.
+    await page.evaluate(() => (document.querySelector(".panel").style.paddingBottom = "20.3px"));
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.name === "resize_panel").length > n, first.length);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
+    const after = await heights();
+    assert.equal(after.length, 2, `one more report: ${after}`);
+    assert.ok(Number.isInteger(after[1]) && after[1] - first[0] >= 20 && after[1] - first[0] <= 21, `${after}`);
+
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "hide_panel"));
     await assertClean(page, problems);
     await page.close();
   });

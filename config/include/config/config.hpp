@@ -2,6 +2,7 @@
 // content security policy with the built scripts' digests, the default icon and the page grants.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ inline constexpr std::string_view CSP =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:*; object-src 'none'; "
     "base-uri 'self'; form-action 'self'";
+
+// The status item's artwork: the product mark, black on clear, 144 x 132 (SVG).
+std::span<const unsigned char> tray_icon();
 
 // Builds the record; fails only when one of its texts does not parse.
 support::Result<platform::AppConfig> build();

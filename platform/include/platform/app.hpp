@@ -15,24 +15,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/autostart.hpp"
 #include "platform/config.hpp"
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/invocation.hpp"
 #include "platform/menu.hpp"
+#include "platform/panel_window.hpp"
 #include "platform/power.hpp"
 #include "platform/run_event.hpp"
 #include "platform/screens.hpp"
 #include "platform/shell.hpp"
+#include "platform/status_item.hpp"
 #include "platform/window.hpp"
 #include "support/result.hpp"
 
 namespace platform {
 
 class AppCore;
+class WeakApp;
 
 class App {
  public:
+  // A handle that does not keep the app alive, for callbacks that the app's own services hold.
+  WeakApp weak() const;
 
   // Typed state: `manage` registers once (false when the type is already registered).
   template <class T>
@@ -75,6 +81,12 @@ class App {
   Power& power() const;
   Desktop& desktop() const;
   const Environment& environment() const;
+  // The status item (main thread).
+  StatusItem& status_item() const;
+  // The panel converter; null unless the builder registered one.
+  PanelConverter* panels() const;
+  // The start-at-login service; null unless the builder registered one.
+  Autostart* autostart() const;
 
   // The application menu; read and changed on the main thread (the caller waits).
   std::optional<Menu> app_menu() const;
@@ -88,6 +100,7 @@ class App {
 
  private:
   friend class AppCore;
+  friend class WeakApp;
   friend struct AppAccess;
   explicit App(std::shared_ptr<AppCore> core);
 
@@ -95,6 +108,16 @@ class App {
   std::shared_ptr<void> state_erased(std::type_index type) const;
 
   std::shared_ptr<AppCore> core_;
+};
+
+class WeakApp {
+ public:
+  // The app, while it lives.
+  std::optional<App> lock() const;
+
+ private:
+  friend class App;
+  std::weak_ptr<AppCore> core_;
 };
 
 }  // namespace platform

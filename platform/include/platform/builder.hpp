@@ -30,6 +30,8 @@ class Builder {
   // The single-instance guard, keyed on `socket_path` (when empty: the identifier's socket in
   // $XDG_RUNTIME_DIR, or in /tmp without one).
   Builder& single_instance(SecondInstance callback, std::string socket_path = "");
+  // Start at login, reached through App::autostart: the running program (its path with links
+  // resolved) started with `args`. On Linux the launch agent is the desktop's autostart entry.
   Builder& autostart(AutostartMode mode, std::vector<std::string> args);
   Builder& panel_converter();
   Builder& on_command(CommandHandler handler);
@@ -51,6 +53,7 @@ class Builder {
   SecondInstance second_instance_;
   std::string socket_path_;
   bool guard_ = false;
+  bool autostart_ = false;
   AutostartMode autostart_mode_ = AutostartMode::LaunchAgent;
   std::vector<std::string> autostart_args_;
   bool panel_converter_ = false;
