@@ -1,0 +1,113 @@
+// A stand-in logind for tests: owns org.freedesktop.login1 on the bus at argv[1] and answers
+// Manager.Inhibit with the write end of a pipe whose read end it watches, so a test sees when the
+// hold is released. Lines on stdout: "ready", then per call "inhibit\t<what>\t<who>\t<why>\t<mode>"
+// and, at the hold's end, "released". With "--refuse" every call is answered with AccessDenied.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* XML =
+    "<node><interface name='org.freedesktop.login1.Manager'><method name='Inhibit'>"
+    "<arg type='s' name='what' direction='in'/><arg type='s' name='who' direction='in'/>"
+    "<arg type='s' name='why' direction='in'/><arg type='s' name='mode' direction='in'/>"
+    "<arg type='h' name='pipe_fd' direction='out'/></method></interface></node>";
+
+bool REFUSE = false;
+bool OWNED = false;
+GMainLoop* LOOP = nullptr;
+
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+gboolean hold_readable(gint fd, GIOCondition, gpointer) {
+  char byte;
+  const auto n = read(fd, &byte, 1);
+  if (n > 0) return G_SOURCE_CONTINUE;
+  say("released");
+  close(fd);
+  return G_SOURCE_REMOVE;
+}
+
+void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+          GDBusMethodInvocation* invocation, gpointer) {
+  const gchar *what, *who, *why, *mode;
+  g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+  gchar* line = g_strdup_printf("inhibit\t%s\t%s\t%s\t%s", what, who, why, mode);
+  say(line);
+  g_free(line);
+  if (REFUSE) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                               "Permission denied");
+    return;
+  }
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no pipe");
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the write end
+  g_unix_fd_add(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), hold_readable, nullptr);
+  g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
+  g_object_unref(fds);
+}
+
+const GDBusInterfaceVTable VTABLE = {call, nullptr, nullptr, {}};
+
+void acquired(GDBusConnection*, const gchar*, gpointer) {
+  OWNED = true;
+  say("ready");
+}
+
+// Not taking the name is a failed start; losing it with the bus later leaves the holds watched.
+void lost(GDBusConnection*, const gchar*, gpointer) {
+  if (OWNED) return;
+  say("lost");
+  g_main_loop_quit(LOOP);
+}
+
+gboolean stop(gpointer) {
+  g_main_loop_quit(LOOP);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: vemlo-fake-login1 BUS-ADDRESS [--refuse]\n");
+    return 2;
+  }
+  REFUSE = argc > 2 && std::strcmp(argv[2], "--refuse") == 0;
+  LOOP = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, stop, nullptr);
+
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(argv[1], flags, nullptr, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "vemlo-fake-login1: %s\n", error->message);
+    return 1;
+  }
+  // Holds outlive the bus, as logind's do: a test may take the bus away and still watch them.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(XML, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &VTABLE, nullptr, nullptr,
+                                    &error);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, acquired, lost,
+                               nullptr, nullptr);
+  g_main_loop_run(LOOP);
+  g_dbus_node_info_unref(node);
+  g_object_unref(bus);
+  return 0;
+}
