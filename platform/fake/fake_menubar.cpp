@@ -94,32 +94,18 @@ void FakeStatusItem::set_frame(std::optional<Rect> frame) {
   frame_ = frame;
 }
 
-void FakeStatusItem::press() {
+void FakeStatusItem::fire(std::function<void()> StatusItemEvents::*event) {
   std::function<void()> handler;
   {
     std::lock_guard lock(mu_);
-    handler = events_.pressed;
+    handler = events_.*event;
   }
-  if (handler) handler();
+  if (handler) handler();  // outside the lock: the program may call the item back
 }
 
-void FakeStatusItem::release() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = events_.released;
-  }
-  if (handler) handler();
-}
-
-void FakeStatusItem::right_click() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = events_.right_clicked;
-  }
-  if (handler) handler();
-}
+void FakeStatusItem::press() { fire(&StatusItemEvents::pressed); }
+void FakeStatusItem::release() { fire(&StatusItemEvents::released); }
+void FakeStatusItem::right_click() { fire(&StatusItemEvents::right_clicked); }
 
 bool FakeStatusItem::choose(const std::string& title) {
   std::function<void()> activate;

@@ -49,6 +49,7 @@ class FakeStatusItem : public StatusItem {
 
  private:
   void on_main(const char* call) const;
+  void fire(std::function<void()> StatusItemEvents::*event);
 
   FakeShell& shell_;
   mutable std::mutex mu_;
