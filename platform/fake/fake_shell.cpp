@@ -422,6 +422,29 @@ std::optional<Point> FakeScreens::pointer() {
   return pointer_;
 }
 
+std::optional<std::vector<Screen>> FakeScreens::online() {
+  if (unreadable_) return std::nullopt;
+  std::lock_guard lock(mu_);
+  return screens_;
+}
+
+bool FakeScreens::watch(std::function<void()> changed) {
+  ++watches_;
+  if (refuse_watch_) return false;
+  std::lock_guard lock(mu_);
+  changed_ = std::move(changed);
+  return true;
+}
+
+void FakeScreens::screens_changed() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mu_);
+    changed = changed_;
+  }
+  if (changed) changed();
+}
+
 void FakeScreens::set(std::vector<Screen> screens, std::optional<Point> pointer) {
   std::lock_guard lock(mu_);
   screens_ = std::move(screens);
@@ -437,6 +460,41 @@ PowerReading FakePower::read() {
 void FakePower::set(PowerReading reading) {
   std::lock_guard lock(mu_);
   reading_ = reading;
+}
+
+bool FakePower::watch(std::function<void()> changed) {
+  ++supply_watches_;
+  if (refuse_watches_) return false;
+  std::lock_guard lock(mu_);
+  supplies_changed_ = std::move(changed);
+  return true;
+}
+
+bool FakePower::watch_lid(std::function<void()> changed) {
+  ++lid_watches_;
+  if (refuse_watches_) return false;
+  std::lock_guard lock(mu_);
+  lid_changed_ = std::move(changed);
+  return true;
+}
+
+void FakePower::supplies_changed() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mu_);
+    changed = supplies_changed_;
+  }
+  if (changed) changed();
+}
+
+void FakePower::set_lid_closed(bool closed) {
+  if (lid_closed_.exchange(closed) == closed) return;
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mu_);
+    changed = lid_changed_;
+  }
+  if (changed) changed();
 }
 
 support::Status FakeDesktop::open_url(const std::string& url) {

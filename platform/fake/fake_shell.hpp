@@ -50,25 +50,56 @@ class FakeScreens : public Screens {
   std::optional<Screen> main() override;
   std::optional<Point> pointer() override;
 
+  std::optional<std::vector<Screen>> online() override;
+  bool watch(std::function<void()> changed) override;
+
   void set(std::vector<Screen> screens, std::optional<Point> pointer = std::nullopt);
+  // online() answers nullopt while set.
+  void set_unreadable(bool unreadable) { unreadable_ = unreadable; }
+  // watch() answers false while set.
+  void refuse_watch(bool refuse) { refuse_watch_ = refuse; }
+  int watches() const { return watches_.load(); }
+  // A screen came or went: the watcher's callback, once (main thread).
+  void screens_changed();
 
  private:
   mutable std::mutex mu_;
   std::vector<Screen> screens_{Screen{"Fake", {0, 0, 1600, 1000}, {0, 0, 1600, 970}, 1}};
   std::optional<Point> pointer_;
+  std::function<void()> changed_;
+  std::atomic<bool> unreadable_{false};
+  std::atomic<bool> refuse_watch_{false};
+  std::atomic<int> watches_{0};
 };
 
-// A power reading that a test sets: on mains with no battery until then.
+// A power reading and a lid that a test sets: on mains with no battery and the lid open until
+// then.
 class FakePower : public Power {
  public:
   PowerReading read() override;
+  bool watch(std::function<void()> changed) override;
+  bool lid_closed() override { return lid_closed_.load(); }
+  bool watch_lid(std::function<void()> changed) override;
+
   void set(PowerReading reading);
   int reads() const { return reads_.load(); }
+  // Both watches answer false while set.
+  void refuse_watches(bool refuse) { refuse_watches_ = refuse; }
+  // How many times each was asked for: {supplies, lid}.
+  std::pair<int, int> watches() const { return {supply_watches_.load(), lid_watches_.load()}; }
+  // A supply changed: the watcher's callback, once (main thread).
+  void supplies_changed();
+  // The lid moves; the lid watcher's callback runs when it changed (main thread).
+  void set_lid_closed(bool closed);
 
  private:
   std::mutex mu_;
   PowerReading reading_{true, std::nullopt};
   std::atomic<int> reads_{0};
+  std::atomic<bool> lid_closed_{false};
+  std::atomic<bool> refuse_watches_{false};
+  std::atomic<int> supply_watches_{0}, lid_watches_{0};
+  std::function<void()> supplies_changed_, lid_changed_;
 };
 
 // Records what the program asks of the desktop; a test answers the file manager.

@@ -1,5 +1,7 @@
 #include "gtk_power.hpp"
 
+#include <gudev/gudev.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,60 @@ PowerReading read_power_supplies(const std::string& root) {
     }
   }
   return power;
+}
+
+namespace {
+
+using Changed = std::function<void()>;
+
+void on_uevent(GUdevClient*, const gchar*, GUdevDevice*, gpointer data) { (*static_cast<Changed*>(data))(); }
+
+void forget_changed(gpointer data, GClosure*) { delete static_cast<Changed*>(data); }
+
+// Without udev nothing announces a change, so the folder is read again and compared.
+struct Poll {
+  std::string root;
+  PowerReading last;
+  Changed changed;
+};
+
+gboolean on_poll(gpointer data) {
+  auto* poll = static_cast<Poll*>(data);
+  PowerReading now = read_power_supplies(poll->root);
+  if (now != poll->last) {
+    poll->last = now;
+    poll->changed();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void forget_poll(gpointer data) { delete static_cast<Poll*>(data); }
+
+}  // namespace
+
+GtkPower::GtkPower(PowerSources sources) : sources_(std::move(sources)), lid_(sources_.bus) {}
+
+GtkPower::~GtkPower() {
+  if (poll_) g_source_remove(poll_);
+  if (udev_) g_object_unref(udev_);
+}
+
+bool GtkPower::watch(std::function<void()> changed) {
+  std::error_code error;
+  if (fs::exists(sources_.udev_control, error)) {
+    const gchar* subsystems[] = {"power_supply", nullptr};
+    GUdevClient* client = g_udev_client_new(subsystems);
+    if (client) {
+      g_signal_connect_data(client, "uevent", G_CALLBACK(on_uevent), new Changed(std::move(changed)), forget_changed,
+                            GConnectFlags(0));
+      udev_ = G_OBJECT(client);
+      return true;
+    }
+  }
+  if (!fs::is_directory(sources_.supplies, error)) return false;
+  auto* poll = new Poll{sources_.supplies, read_power_supplies(sources_.supplies), std::move(changed)};
+  poll_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(sources_.poll.count()), on_poll, poll, forget_poll);
+  return true;
 }
 
 }  // namespace platform::gtk

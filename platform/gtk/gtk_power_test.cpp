@@ -1,9 +1,11 @@
-// The power reading from a folder shaped like /sys/class/power_supply.
+// The power reading from a folder shaped like /sys/class/power_supply, and how its changes are
+// learnt of where no udev runs.
 #include "gtk_power.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@ namespace platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
 // One folder per supply, one value per file.
@@ -25,7 +28,12 @@ class Supplies {
   ~Supplies() { fs::remove_all(root_); }
   void add(const std::string& name, const Files& files) {
     fs::create_directories(root_ / name);
-    for (const auto& [file, value] : files) std::ofstream(root_ / name / file) << value << "\n";
+    // Whole files at once, as sysfs shows them: a poll never reads one half written.
+    for (const auto& [file, value] : files) {
+      const fs::path path = root_ / name / file;
+      std::ofstream(path.string() + ".new") << value << "\n";
+      fs::rename(path.string() + ".new", path);
+    }
   }
   std::string root() const { return root_.string(); }
 
@@ -71,6 +79,89 @@ TEST(PowerSupplies, Reading) {
     EXPECT_EQ(power.battery_percent, c.power.battery_percent) << c.what;
   }
   EXPECT_EQ(read_power_supplies("/nonexistent/power_supply"), (PowerReading{true, {}}));
+}
+
+// Runs the default main context for `span`, or until `done` holds when it is given.
+void run_loop(std::chrono::milliseconds span, const std::function<bool()>& done = {}) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end && !(done && done())) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
+constexpr auto POLL = 20ms;
+
+PowerSources polled(const std::string& supplies) {
+  return {supplies, "/nonexistent/udev/control", POLL, "unix:path=/nonexistent"};
+}
+
+TEST(PowerWatch, WithoutUdevAChangedSupplyIsNoticedOnce) {
+  Supplies supplies;
+  supplies.add("AC", {{"type", "Mains"}, {"online", "0"}});
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}});
+  GtkPower power(polled(supplies.root()));
+  int calls = 0;
+  ASSERT_TRUE(power.watch([&] { ++calls; }));
+
+  run_loop(10 * POLL);
+  EXPECT_EQ(calls, 0) << "nothing changed";
+
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "79"}});
+  run_loop(5s, [&] { return calls > 0; });
+  EXPECT_EQ(calls, 1) << "the new charge went unnoticed";
+  run_loop(10 * POLL);
+  EXPECT_EQ(calls, 1) << "one change, told more than once";
+
+  supplies.add("AC", {{"type", "Mains"}, {"online", "1"}});
+  run_loop(5s, [&] { return calls > 1; });
+  EXPECT_EQ(calls, 2) << "plugging in went unnoticed";
+}
+
+TEST(PowerWatch, AChangeTheReadingDoesNotShowIsNotTold) {
+  Supplies supplies;
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"voltage_now", "12000000"}});
+  GtkPower power(polled(supplies.root()));
+  int calls = 0;
+  ASSERT_TRUE(power.watch([&] { ++calls; }));
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"voltage_now", "11900000"}});
+  run_loop(10 * POLL);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(PowerWatch, EndsWithThePower) {
+  Supplies supplies;
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}});
+  int calls = 0;
+  {
+    GtkPower power(polled(supplies.root()));
+    ASSERT_TRUE(power.watch([&] { ++calls; }));
+  }
+  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "20"}});
+  run_loop(10 * POLL);
+  EXPECT_EQ(calls, 0) << "called after the power was gone";
+}
+
+// Where udev runs, its events are listened to, whether or not the folder is there; without udev
+// the folder is polled, and without either there is nothing to watch.
+TEST(PowerWatch, AnswersFalseOnlyWithoutUdevAndWithoutSupplies) {
+  Supplies here;
+  const std::string control = here.root() + "/control";
+  std::ofstream(control).put('\n');
+  struct Case {
+    const char* what;
+    std::string udev_control, supplies;
+    bool watched;
+  } cases[] = {
+      {"udev and supplies", control, here.root(), true},
+      {"udev alone", control, "/nonexistent/power_supply", true},
+      {"supplies alone", "/nonexistent/udev/control", here.root(), true},
+      {"neither", "/nonexistent/udev/control", "/nonexistent/power_supply", false},
+  };
+  for (const auto& c : cases) {
+    GtkPower power({c.supplies, c.udev_control, POLL, "unix:path=/nonexistent"});
+    EXPECT_EQ(power.watch([] {}), c.watched) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 namespace platform::gtk {
 
@@ -115,14 +117,24 @@ GdkMonitor* primary_monitor(GdkDisplay* display) {
   return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
-Screen screen_of(GdkMonitor* monitor, const GdkRectangle& primary) {
+// GDK 3 tells the connector only through the screen, by the monitor's index.
+bool builtin_at(GdkDisplay* display, int index) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gchar* plug = gdk_screen_get_monitor_plug_name(gdk_display_get_default_screen(display), index);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  bool builtin = builtin_connector(plug);
+  g_free(plug);
+  return builtin;
+}
+
+Screen screen_of(GdkMonitor* monitor, const GdkRectangle& primary, bool builtin) {
   GdkRectangle frame{}, work{};
   gdk_monitor_get_geometry(monitor, &frame);
   gdk_monitor_get_workarea(monitor, &work);
   work = without_struts(gdk_monitor_get_display(monitor), frame, work, std::max(1, gdk_monitor_get_scale_factor(monitor)));
   const char* model = gdk_monitor_get_model(monitor);
   return Screen{model ? model : "", to_points(frame, primary), to_points(work, primary),
-                double(gdk_monitor_get_scale_factor(monitor))};
+                double(gdk_monitor_get_scale_factor(monitor)), builtin};
 }
 
 }  // namespace
@@ -142,22 +154,87 @@ GdkRectangle primary_area(GdkDisplay* display) {
   return area;
 }
 
-std::vector<Screen> GtkScreens::all() {
-  std::vector<Screen> screens;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return screens;
-  GdkRectangle primary = primary_area(display);
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    screens.push_back(screen_of(gdk_display_get_monitor(display, i), primary));
+bool builtin_connector(const char* connector) {
+  if (!connector) return false;
+  std::string_view name(connector);
+  for (std::string_view kind : {"eDP", "LVDS", "DSI"}) {
+    if (name.starts_with(kind)) return true;
   }
+  return false;
+}
+
+GtkScreens::~GtkScreens() {
+  if (!watched_) return;
+  g_signal_handler_disconnect(watched_, added_);
+  g_signal_handler_disconnect(watched_, removed_);
+  g_object_unref(watched_);
+}
+
+std::optional<std::vector<Screen>> GtkScreens::read_and_store() {
+  std::optional<std::vector<Screen>> screens;
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkRectangle primary = primary_area(display);
+    screens.emplace();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      screens->push_back(screen_of(gdk_display_get_monitor(display, i), primary, builtin_at(display, i)));
+    }
+  }
+  std::lock_guard lock(mu_);
+  online_ = screens;
   return screens;
 }
 
+void GtkScreens::refresh() { read_and_store(); }
+
+std::vector<Screen> GtkScreens::all() { return read_and_store().value_or(std::vector<Screen>{}); }
+
 std::optional<Screen> GtkScreens::main() {
+  auto screens = read_and_store();
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = primary_monitor(display);
-  if (!monitor) return std::nullopt;
-  return screen_of(monitor, primary_area(display));
+  GdkMonitor* primary = primary_monitor(display);
+  if (!screens || !primary) return std::nullopt;
+  for (int i = 0; i < gdk_display_get_n_monitors(display) && i < int(screens->size()); ++i) {
+    if (gdk_display_get_monitor(display, i) == primary) return (*screens)[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<Screen>> GtkScreens::online() {
+  std::lock_guard lock(mu_);
+  return online_;
+}
+
+namespace {
+
+struct Watch {
+  GtkScreens* screens;
+  std::function<void()> changed;
+};
+
+// Added or removed alike: the copy is brought up to date before the caller hears of it.
+void on_monitor(GdkDisplay*, GdkMonitor*, gpointer data) {
+  auto* watch = static_cast<Watch*>(data);
+  watch->screens->refresh();
+  watch->changed();
+}
+
+void forget(gpointer data, GClosure*) { delete static_cast<Watch*>(data); }
+
+}  // namespace
+
+bool GtkScreens::watch(std::function<void()> changed) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  // The power worker may ask before anything on the main thread has read the screens.
+  refresh();
+  auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+  auto call = [shared] { (*shared)(); };
+  added_ = g_signal_connect_data(display, "monitor-added", G_CALLBACK(on_monitor), new Watch{this, call}, forget,
+                                 GConnectFlags(0));
+  removed_ = g_signal_connect_data(display, "monitor-removed", G_CALLBACK(on_monitor), new Watch{this, call}, forget,
+                                   GConnectFlags(0));
+  watched_ = GDK_DISPLAY(g_object_ref(display));
+  return true;
 }
 
 std::optional<Point> GtkScreens::pointer() {

@@ -1,49 +1,109 @@
-// Stay Awake: the power rule and the session edits
-// of the commands (the power worker brings the system in line afterwards; not tested here).
+// Stay Awake: the power rule, the record, the keep-awake child's arguments, the commands' session
+// edits and the pass that brings the child and the lid hold in line. The child is the keep-awake
+// program built here; the lid hold runs fake sudo, pmset and pkgutil programs written per test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
+#include <sstream>
 #include <thread>
 
 #include "menubar/awake.hpp"
 #include "menubar/lid.hpp"
+#include "menubar/lid_fakes.hpp"
 #include "menubar/testing.hpp"
+#include "menubar/wake.hpp"
 
 namespace vemlo::menubar {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using awake::AwakeSession;
 using awake::DevicePower;
+using awake::State;
 using testing::Harness;
+using testing::WALL_AT_START;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 const char* kStartRefused = "Connect a charger or charge above 10% to use Stay Awake";
 const char* kResumeRefused = "Connect a charger or charge above 10% to resume Stay Awake";
 
-// How often the power worker was woken, process-wide.
-std::atomic<int>& wakes() {
-  static std::atomic<int> count{0};
-  static bool set = menubar::lid::WAKE.set([] { ++count; });
+// Every wake sent in this process lands here.
+lid::Channel& wakes() {
+  static auto channel = std::make_shared<lid::Channel>();
+  static bool set = lid::WAKE.set(channel);
   (void)set;
-  return count;
+  return *channel;
 }
 
-// The monotonic time, once at least `ms` have passed since its epoch (taken at its first use, so
-// early in a test run a time "50 ms ago" may not exist yet).
-std::uint64_t monotonic_at_least(std::uint64_t ms) {
-  std::uint64_t now = awake::monotonic_ms();
-  while (now < ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms - now));
-    now = awake::monotonic_ms();
+template <class Condition>
+bool eventually(Condition condition) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
   }
-  return now;
+  return condition();
 }
+
+// A child's arguments, once the kernel shows them (the parent may run on a moment before).
+std::vector<std::string> command_line(pid_t pid) {
+  std::vector<std::string> args;
+  (void)eventually([&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return !args.empty();
+  });
+  return args;
+}
+
+// Whether `pid` is a process that has not ended (a zombie has).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The app on a power reading of the test's choosing, with the passes run by the test.
+struct StayAwake {
+  Harness h;
+  std::uint64_t woken = wakes().queued();
+
+  explicit StayAwake(lid::System power = testing::power_system(),
+                     platform::Environment environment = platform::Environment::of({{"HOME", "/home/tester"}}))
+      : h(Link::defaults(), std::move(environment), std::move(power)) {}
+
+  std::shared_ptr<awake::Awake> holder() { return h.app().state<awake::Awake>(); }
+  std::optional<AwakeSession> session() {
+    std::lock_guard lock(holder()->held_mu);
+    return holder()->held.awake_session;
+  }
+  void put(std::optional<AwakeSession> session) {
+    std::lock_guard lock(holder()->held_mu);
+    holder()->held.awake_session = session;
+  }
+  std::optional<pid_t> child() {
+    std::lock_guard lock(holder()->held_mu);
+    if (!holder()->held.caffeinate_child) return std::nullopt;
+    return holder()->held.caffeinate_child->pid;
+  }
+  void low_battery() { h.shell().power().set({false, 10}); }
+  std::uint64_t now() { return awake::monotonic_ms(h.app()); }
+  void advance(std::chrono::milliseconds time) { h.clock().advance(time); }
+  void pass() { awake::reconcile(h.app()); }
+  State record() { return awake::awake_state(h.app()); }
+  std::vector<std::string> events() { return h.events("awake://state"); }
+  std::uint64_t wakes_since() { return wakes().queued() - woken; }
+};
 
 TEST(AwakePower, TheRule) {
   struct Case {
@@ -59,25 +119,73 @@ TEST(AwakePower, TheRule) {
   }
 }
 
-// The app on a power reading of the test's choosing: on mains, or on a battery at 10 %.
-struct StayAwake {
-  Harness h;
-  int woken = wakes().load();
+TEST(AwakeRecord, FromTheSession) {
+  awake::Awake held_off(true, {}, 1000);
+  DevicePower mains{true, 80};
+  struct Case {
+    const char* what;
+    std::optional<AwakeSession> session;
+    bool child;
+    std::optional<lid::LidState> lid;
+    const char* json;
+  } cases[] = {
+      {"idle", std::nullopt, false, std::nullopt,
+       R"({"active":false,"paused":false,"since":null,"until":null,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
+      {"running without a limit, started before what ran", AwakeSession{{}, 5000, 2000}, true, lid::LidState::Held,
+       R"({"active":true,"paused":false,"since":4000,"until":null,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":"held","lidOffered":true})"},
+      {"running longer than the epoch allows", AwakeSession{{}, 5, 2000}, true, lid::LidState::Refused,
+       R"({"active":true,"paused":false,"since":1000,"until":null,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":"refused","lidOffered":true})"},
+      {"running with a limit", AwakeSession{60000, 5000, 2000}, true, lid::LidState::Cleared,
+       R"({"active":true,"paused":false,"since":null,"until":64000,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":"cleared","lidOffered":true})"},
+      {"running past its limit", AwakeSession{1000, 5000, 2000}, true, std::nullopt,
+       R"({"active":true,"paused":false,"since":null,"until":6000,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
+      {"an endless limit", AwakeSession{kMax, 5000, 0}, true, std::nullopt,
+       R"({"active":true,"paused":false,"since":null,"until":18446744073709551615,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
+      {"running before its child", AwakeSession{{}, 5000, 0}, false, lid::LidState::Held,
+       R"({"active":false,"paused":false,"since":6000,"until":null,"frozen":null,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
+      {"paused with an endless limit", AwakeSession{kMax, {}, 1}, false, std::nullopt,
+       R"({"active":false,"paused":true,"since":null,"until":null,"frozen":18446744073709551615,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(awake::to_json(awake::record_of(held_off, c.session, c.child, mains, c.lid)), c.json) << c.what;
+  }
+}
 
-  explicit StayAwake(bool allowed = true) {
-    if (!allowed) h.shell().power().set({false, 10});
+TEST(AwakeRecord, FrozenRoundsToWholeSeconds) {
+  awake::Awake a(false, {}, 0);
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::uint64_t ran;
+    std::uint64_t frozen;
+  } cases[] = {
+      {60000, 59999, 1000}, {60000, 59000, 1000}, {60000, 58999, 2000}, {60000, 70000, 0},
+      {{}, 1999, 1000},     {{}, 999, 0},         {{}, 2000, 2000},
+  };
+  for (const auto& c : cases) {
+    auto state = awake::record_of(a, AwakeSession{c.limit, {}, c.ran}, false, {true, {}}, std::nullopt);
+    EXPECT_EQ(state.frozen, c.frozen) << c.ran;
+    EXPECT_TRUE(state.paused);
+    EXPECT_FALSE(state.lid);
   }
-  std::shared_ptr<awake::Awake> holder() { return h.app().state<awake::Awake>(); }
-  std::optional<AwakeSession> session() {
-    std::lock_guard lock(holder()->held_mu);
-    return holder()->session;
+}
+
+TEST(AwakeChild, Arguments) {
+  struct Case {
+    AwakeSession session;
+    std::uint64_t now;
+    std::vector<std::string> args;
+  } cases[] = {
+      {{{}, 100, 0}, 5000, {"-i", "-w", "77"}},
+      {{60000, 100, 59999}, 100, {"-i", "-t", "1", "-w", "77"}},
+      {{60000, 100, 59000}, 100, {"-i", "-t", "1", "-w", "77"}},
+      {{60000, 100, 58999}, 100, {"-i", "-t", "2", "-w", "77"}},
+      {{60000, 100, 0}, 100 + 70000, {"-i", "-t", "1", "-w", "77"}},  // past the limit: at least one second
+      {{kMax, 100, 0}, 100, {"-i", "-t", "18446744073709552", "-w", "77"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(awake::caffeinate_args(c.session, c.now, 77), c.args) << c.session.accumulated_ms;
   }
-  void put(std::optional<AwakeSession> session) {
-    std::lock_guard lock(holder()->held_mu);
-    holder()->session = session;
-  }
-  int wakes_since() { return wakes().load() - woken; }
-};
+}
 
 TEST(AwakeCommands, StartReplacesTheSession) {
   struct Case {
@@ -94,104 +202,76 @@ TEST(AwakeCommands, StartReplacesTheSession) {
   };
   for (const auto& c : cases) {
     StayAwake a;
+    a.advance(5s);
     a.put(AwakeSession{5000, std::nullopt, 3000});  // a paused session
-    std::uint64_t before = awake::monotonic_ms();
     auto answer = a.h.call("awake_start", c.args);
-    std::uint64_t after = awake::monotonic_ms();
     SCOPED_TRACE(c.args.dump());
     EXPECT_TRUE(answer.ok) << answer.payload;
     EXPECT_EQ(answer.payload, "null");
-    auto session = a.session();
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->limit_ms, c.limit);
-    ASSERT_TRUE(session->since_ms);
-    EXPECT_GE(*session->since_ms, before);
-    EXPECT_LE(*session->since_ms, after);
-    EXPECT_EQ(session->accumulated_ms, 0u);
-    EXPECT_EQ(a.wakes_since(), 1);
+    EXPECT_EQ(a.session(), (AwakeSession{c.limit, 5000, 0}));
+    EXPECT_EQ(a.wakes_since(), 1u);
   }
 }
 
 TEST(AwakeCommands, PauseAccumulates) {
   struct Case {
     const char* what;
-    bool exists;
-    std::optional<std::uint64_t> running_for;  // none: paused
-  } cases[] = {{"running", true, 50}, {"paused", true, std::nullopt}, {"idle", false, std::nullopt}};
+    std::optional<AwakeSession> before;
+    std::optional<AwakeSession> after;
+  } cases[] = {
+      {"running", AwakeSession{60000, 9950, 2000}, AwakeSession{60000, {}, 2050}},
+      {"paused", AwakeSession{60000, {}, 2000}, AwakeSession{60000, {}, 2000}},
+      {"idle", std::nullopt, std::nullopt},
+      {"started later than now", AwakeSession{{}, 100000, 700}, AwakeSession{{}, {}, 700}},
+      {"run to the end of time", AwakeSession{{}, 9950, kMax - 10}, AwakeSession{{}, {}, kMax}},
+  };
   for (const auto& c : cases) {
-    StayAwake a(false);  // the power rule is not consulted
-    std::uint64_t before = monotonic_at_least(50);
-    std::optional<std::uint64_t> since;
-    if (c.running_for) since = before - *c.running_for;
-    if (c.exists) a.put(AwakeSession{60000, since, 2000});
+    StayAwake a;
+    a.low_battery();  // the power rule is not consulted
+    a.advance(10s);
+    a.put(c.before);
     auto answer = a.h.call("awake_pause");
-    std::uint64_t after = awake::monotonic_ms();
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, "null");
-    EXPECT_EQ(a.wakes_since(), 1);
-    if (!c.exists) {
-      EXPECT_FALSE(a.session());
-      continue;
-    }
-    auto paused = a.session();
-    ASSERT_TRUE(paused);
-    EXPECT_FALSE(paused->since_ms);
-    EXPECT_EQ(paused->limit_ms, 60000u);
-    std::uint64_t ran = c.running_for.value_or(0);
-    EXPECT_GE(paused->accumulated_ms, 2000 + ran);
-    EXPECT_LE(paused->accumulated_ms, 2000 + ran + (c.running_for ? after - before : 0));
+    EXPECT_EQ(a.session(), c.after);
+    EXPECT_EQ(a.wakes_since(), 1u);
   }
 }
 
-TEST(AwakeCommands, PauseFloorsAndSaturates) {
-  StayAwake a;
-  std::uint64_t now = monotonic_at_least(50);
-  a.put(AwakeSession{std::nullopt, now + 100000, 700});  // a start that reads as later than now
-  a.h.call("awake_pause");
-  EXPECT_EQ(a.session(), (AwakeSession{std::nullopt, std::nullopt, 700}));
-  a.put(AwakeSession{std::nullopt, now - 50, kMax - 10});
-  a.h.call("awake_pause");
-  EXPECT_EQ(a.session(), (AwakeSession{std::nullopt, std::nullopt, kMax}));
-}
-
-TEST(AwakeCommands, ResumeRestarts) {
-  StayAwake a;
-  a.put(AwakeSession{60000, std::nullopt, 7000});
-  std::uint64_t before = awake::monotonic_ms();
-  auto answer = a.h.call("awake_resume");
-  std::uint64_t after = awake::monotonic_ms();
-  EXPECT_TRUE(answer.ok) << answer.payload;
-  EXPECT_EQ(answer.payload, "null");
-  auto session = a.session();
-  ASSERT_TRUE(session && session->since_ms);
-  EXPECT_GE(*session->since_ms, before);
-  EXPECT_LE(*session->since_ms, after);
-  EXPECT_EQ(session->accumulated_ms, 7000u);
-  EXPECT_EQ(session->limit_ms, 60000u);
-
-  // A running session keeps its stretch; no session stays none.
-  AwakeSession running{60000, before, 7000};
-  a.put(running);
-  EXPECT_TRUE(a.h.call("awake_resume").ok);
-  EXPECT_EQ(a.session(), running);
-  a.put(std::nullopt);
-  EXPECT_TRUE(a.h.call("awake_resume").ok);
-  EXPECT_FALSE(a.session());
-  EXPECT_EQ(a.wakes_since(), 3);
+TEST(AwakeCommands, ResumeRunsOnlyAPausedSession) {
+  struct Case {
+    std::optional<AwakeSession> before;
+    std::optional<AwakeSession> after;
+  } cases[] = {
+      {AwakeSession{60000, {}, 7000}, AwakeSession{60000, 4000, 7000}},
+      {AwakeSession{60000, 1000, 7000}, AwakeSession{60000, 1000, 7000}},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StayAwake a;
+    a.advance(4s);
+    a.put(c.before);
+    auto answer = a.h.call("awake_resume");
+    EXPECT_TRUE(answer.ok) << answer.payload;
+    EXPECT_EQ(answer.payload, "null");
+    EXPECT_EQ(a.session(), c.after);
+    EXPECT_EQ(a.wakes_since(), 1u);
+  }
 }
 
 TEST(AwakeCommands, StopClears) {
   for (std::optional<AwakeSession> session :
        {std::optional<AwakeSession>(AwakeSession{60000, 5, 7000}), std::optional<AwakeSession>(AwakeSession{{}, {}, 9}),
         std::optional<AwakeSession>()}) {
-    StayAwake a(false);
+    StayAwake a;
+    a.low_battery();
     a.put(session);
     auto answer = a.h.call("awake_stop");
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.payload, "null");
     EXPECT_FALSE(a.session());
-    EXPECT_EQ(a.wakes_since(), 1);
+    EXPECT_EQ(a.wakes_since(), 1u);
   }
 }
 
@@ -199,7 +279,8 @@ TEST(AwakeCommands, StopClears) {
 TEST(AwakeCommands, RefusedOnALowBattery) {
   for (std::optional<AwakeSession> session :
        {std::optional<AwakeSession>(AwakeSession{60000, std::nullopt, 7000}), std::optional<AwakeSession>()}) {
-    StayAwake a(false);
+    StayAwake a;
+    a.low_battery();
     a.put(session);
     auto start = a.h.call("awake_start", {{"seconds", 60}});
     EXPECT_FALSE(start.ok);
@@ -208,14 +289,275 @@ TEST(AwakeCommands, RefusedOnALowBattery) {
     EXPECT_FALSE(resume.ok);
     EXPECT_EQ(resume.payload, kResumeRefused);
     EXPECT_EQ(a.session(), session);
-    EXPECT_EQ(a.wakes_since(), 0);
+    EXPECT_EQ(a.wakes_since(), 0u);
   }
 
   // One percent more is enough.
-  StayAwake a(false);
+  StayAwake a;
   a.h.shell().power().set({false, 11});
   EXPECT_TRUE(a.h.call("awake_start", {{"seconds", 60}}).ok);
   EXPECT_TRUE(a.session());
+}
+
+// The pass holds the keep-awake child while the session runs and ends it on pause; resuming
+// starts a new one for the time left, and "until" moves later by the time paused.
+TEST(AwakePass, TheChildFollowsTheSession) {
+  StayAwake a;
+  a.advance(1s);
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", 60}}).ok);
+  a.advance(1500ms);
+  a.pass();
+  auto first = a.child();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(command_line(*first), (std::vector<std::string>{testing::power_system().caffeinate, "-i", "-t", "59", "-w",
+                                                             std::to_string(getpid())}));
+  auto state = a.record();
+  EXPECT_TRUE(state.active);
+  EXPECT_EQ(state.until, WALL_AT_START + 1000 + 60000);
+  EXPECT_EQ(state.lid, std::nullopt);
+
+  a.advance(10s);
+  a.pass();  // nothing changed: no second event
+  EXPECT_EQ(a.events().size(), 1u);
+  EXPECT_EQ(a.child(), first);
+
+  ASSERT_TRUE(a.h.call("awake_pause").ok);
+  a.pass();
+  EXPECT_FALSE(a.child());
+  EXPECT_FALSE(running(*first));
+  EXPECT_TRUE(a.record().paused);
+  EXPECT_EQ(a.record().frozen, 49000u);
+
+  a.advance(30s);
+  ASSERT_TRUE(a.h.call("awake_resume").ok);
+  a.advance(200ms);
+  a.pass();
+  auto second = a.child();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(command_line(*second), (std::vector<std::string>{testing::power_system().caffeinate, "-i", "-t", "49",
+                                                              "-w", std::to_string(getpid())}));
+  EXPECT_EQ(a.record().until, WALL_AT_START + 1000 + 60000 + 30000);
+
+  ASSERT_TRUE(a.h.call("awake_stop").ok);
+  a.pass();
+  EXPECT_FALSE(a.child());
+  EXPECT_FALSE(running(*second));
+  EXPECT_EQ(a.record(), (State{.power = {true, {}}, .available = true}));
+  EXPECT_EQ(a.events().size(), 4u);  // running, paused, running, idle
+}
+
+// What ends a running session at the next pass, silently, with the child ended.
+TEST(AwakePass, SessionEnds) {
+  struct Case {
+    const char* what;
+    std::function<void(StayAwake&, pid_t child)> cause;
+  } cases[] = {
+      {"the battery falls to 10 %", [](StayAwake& a, pid_t) { a.low_battery(); }},
+      {"the limit is reached", [](StayAwake& a, pid_t) { a.advance(60s); }},
+      {"the child is killed from outside",
+       [](StayAwake&, pid_t child) {
+         ASSERT_GT(child, 0);
+         ::kill(child, SIGKILL);
+         ASSERT_TRUE(eventually([&] { return !running(child); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StayAwake a;
+    ASSERT_TRUE(a.h.call("awake_start", {{"seconds", 60}}).ok);
+    a.pass();
+    auto child = a.child();
+    ASSERT_TRUE(child);
+    c.cause(a, *child);
+    a.pass();
+    EXPECT_FALSE(a.session());
+    EXPECT_FALSE(a.child());
+    EXPECT_FALSE(running(*child));
+    auto state = a.record();
+    EXPECT_FALSE(state.active);
+    EXPECT_FALSE(state.paused);
+    EXPECT_FALSE(state.until);
+  }
+}
+
+TEST(AwakePass, ZeroSecondsNeverStartsTheChild) {
+  StayAwake a;
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", 0}}).ok);
+  a.pass();
+  EXPECT_FALSE(a.session());
+  EXPECT_FALSE(a.child());
+  EXPECT_EQ(a.events(), (std::vector<std::string>{awake::to_json(State{.power = {true, {}}, .available = true})}));
+}
+
+TEST(AwakePass, AChildThatCannotStartEndsTheSession) {
+  auto power = testing::power_system();
+  power.caffeinate = "/nonexistent/keep-awake";
+  StayAwake a(power);
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", nullptr}}).ok);
+  a.pass();
+  EXPECT_FALSE(a.session());
+  EXPECT_FALSE(a.child());
+  EXPECT_FALSE(a.record().active);
+}
+
+// A start while running ends the child at once; the next pass starts one with the new time.
+TEST(AwakePass, StartAgainReplacesTheChild) {
+  StayAwake a;
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", 60}}).ok);
+  a.pass();
+  auto first = a.child();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", 600}}).ok);
+  EXPECT_FALSE(a.child());
+  EXPECT_FALSE(running(*first));
+  a.pass();
+  auto second = a.child();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(command_line(*second), (std::vector<std::string>{testing::power_system().caffeinate, "-i", "-t", "600",
+                                                              "-w", std::to_string(getpid())}));
+}
+
+TEST(AwakePass, ShutdownEndsTheChild) {
+  StayAwake a;
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", nullptr}}).ok);
+  a.pass();
+  auto child = a.child();
+  ASSERT_TRUE(child);
+  auto events = a.events().size();
+  awake::shutdown(a.h.app());
+  EXPECT_FALSE(running(*child));
+  EXPECT_FALSE(a.session());
+  EXPECT_EQ(a.events().size(), events);  // nothing published on the way out
+}
+
+// The lid hold in the pass, on the fake sudo, pmset and pkgutil programs: the installer record is
+// there, sudo runs pmset, and pmset keeps "disablesleep" in a state file that the fake root
+// service reads back.
+struct FakeLid {
+  fs::path dir;
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+
+  FakeLid() {
+    char pattern[] = "/tmp/vemlo-awake-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    lid::fakes::write_programs(dir);
+  }
+  ~FakeLid() { fs::remove_all(dir); }
+
+  std::string state() { return lid::fakes::read(dir / "state"); }
+  int blanks() {
+    std::istringstream log(lid::fakes::read(dir / "pmset.log"));
+    int count = 0;
+    for (std::string line; std::getline(log, line);) count += line == "displaysleepnow";
+    return count;
+  }
+  lid::System system() {
+    auto s = lid::fakes::system(dir, closed);
+    auto test = testing::power_system();
+    s.caffeinate = test.caffeinate;
+    s.clock = test.clock;
+    s.wall_ms = test.wall_ms;
+    s.wait_limit = 10s;
+    return s;
+  }
+  platform::Environment environment() { return platform::Environment::of({{"HOME", (dir / "home").string()}}); }
+  fs::path marker() { return dir / "home/.local/share/com.quenlark.vemlo.desktop/closed-display"; }
+};
+
+TEST(AwakePass, TheLidHoldFollowsTheSession) {
+  FakeLid fake;
+  StayAwake a(fake.system(), fake.environment());
+  EXPECT_FALSE(a.record().lid_offered);  // the first record waits for the first pass
+  a.h.shell().screens().set({platform::Screen{.name = "Laptop", .builtin = true}});
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", nullptr}}).ok);
+  a.pass();
+  auto state = a.record();
+  EXPECT_TRUE(state.active);
+  EXPECT_TRUE(state.lid_offered);
+  EXPECT_EQ(state.lid, "held");
+  EXPECT_EQ(fake.state(), "1");
+  EXPECT_TRUE(fs::exists(fake.marker()));
+
+  // The display sleeps once per closing of the lid, and only with no other display online.
+  fake.closed->store(true);
+  a.pass();
+  a.pass();
+  EXPECT_EQ(fake.blanks(), 1);
+  fake.closed->store(false);
+  a.pass();
+  a.h.shell().screens().set({platform::Screen{.name = "Laptop", .builtin = true},
+                             platform::Screen{.name = "Monitor", .builtin = false}});
+  fake.closed->store(true);
+  a.pass();
+  EXPECT_EQ(fake.blanks(), 1);
+  a.h.shell().screens().set({platform::Screen{.name = "Laptop", .builtin = true}});
+  a.pass();
+  EXPECT_EQ(fake.blanks(), 2);
+
+  ASSERT_TRUE(a.h.call("awake_pause").ok);
+  a.pass();
+  EXPECT_EQ(a.record().lid, std::nullopt);
+  EXPECT_EQ(fake.state(), "0");
+  EXPECT_FALSE(fs::exists(fake.marker()));
+}
+
+// While the lid hold's programs run, the pass does not hold the session's lock: a command from
+// the page is answered at once even when sudo hangs.
+TEST(AwakePass, CommandsDoNotWaitForTheLidPrograms) {
+  FakeLid fake;
+  StayAwake a(fake.system(), fake.environment());
+  ASSERT_TRUE(a.h.call("awake_start", {{"seconds", nullptr}}).ok);
+  std::ofstream(fake.dir / "sudo-waits").flush();
+  std::atomic<bool> done{false};
+  std::thread pass([&] {
+    a.pass();
+    done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(fake.dir / "sudo-waiting"); }));
+  auto answer = a.h.call("awake_pause");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_FALSE(done.load()) << "the pause waited for sudo";
+  std::ofstream(fake.dir / "sudo-go").flush();
+  pass.join();
+  fs::remove(fake.dir / "sudo-waits");
+  a.pass();  // the pause's pass gives sleep back
+  EXPECT_EQ(a.record().lid, std::nullopt);
+  EXPECT_TRUE(a.record().paused);
+  EXPECT_EQ(fake.state(), "0");
+}
+
+// Wakes that arrive while a pass runs make one more pass, not one each.
+TEST(PowerWorker, FoldsTheWakesOfAPass) {
+  auto channel = std::make_shared<lid::Channel>();
+  std::mutex mu;
+  std::condition_variable cv;
+  int passes = 0;
+  bool open = false;
+  std::thread(lid::reconcile_worker, channel, [&] {
+    std::unique_lock lock(mu);
+    ++passes;
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return open; });
+  }).detach();
+  channel->send();
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return passes == 1; }));
+  }
+  for (int k = 0; k < 5; ++k) channel->send();
+  EXPECT_EQ(channel->queued(), 5u);
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return passes == 2; }));
+  lock.unlock();
+  std::this_thread::sleep_for(100ms);  // room for a wrong third pass
+  lock.lock();
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(channel->queued(), 0u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
 #include "menubar/inference.hpp"
-#include "menubar/lid.hpp"
+#include "menubar/wake.hpp"
 #include "menubar/link.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"

@@ -21,7 +21,20 @@ const char* kEvents[] = {"daemon://health", "inference://state", "sessions://sta
 
 }  // namespace
 
-Harness::Harness(Link link, platform::Environment environment) {
+lid::System power_system() {
+  lid::System system;
+  system.caffeinate = VEMLO_KEEP_AWAKE;
+  system.pkgutil = "/nonexistent/pkgutil";
+  system.sudo = "/nonexistent/sudo";
+  system.pmset = "/nonexistent/pmset";
+  system.wait_limit = std::chrono::seconds(2);
+  system.clock = nullptr;
+  system.wall_ms = [] { return WALL_AT_START; };
+  system.watch = false;
+  return system;
+}
+
+Harness::Harness(Link link, platform::Environment environment, lid::System power) {
   std::string program = "vemlo-desktop";
   char* argv[] = {program.data()};
   platform::Builder builder(1, argv, std::move(environment));
@@ -31,6 +44,7 @@ Harness::Harness(Link link, platform::Environment environment) {
       .on_window_event(on_panel_blur);
   platform::AppConfig config;
   config.product_name = "Vemlo";
+  config.identifier = "com.quenlark.vemlo.desktop";
   config.permissions = {{"event:listen", {"panel", "chat"}}};
   auto built = builder.build(config);
   EXPECT_TRUE(built);
@@ -49,6 +63,8 @@ Harness::Harness(Link link, platform::Environment environment) {
   EXPECT_TRUE(panel::init(*app_));
   EXPECT_TRUE(tray::init(*app_));
   register_holders(*app_);
+  if (!power.clock) power.clock = &clock_;
+  app_->manage(std::make_shared<lid::System>(std::move(power)));
   awake::init(*app_);
   app_->manage(std::make_shared<daemon::Daemon>());
 
@@ -81,6 +97,7 @@ void FakeDelays::advance(std::chrono::milliseconds time) {
 }
 
 Harness::~Harness() {
+  awake::shutdown(*app_);
   shell().join_tasks();
   shell().discard_pending();
 }

@@ -18,18 +18,28 @@
 #include "fake_shell.hpp"
 #include "loopback_server.hpp"
 #include "menubar/delays.hpp"
+#include "menubar/lid.hpp"
 #include "menubar/link.hpp"
 #include "platform/app.hpp"
 #include "support/clock.hpp"
 
 namespace vemlo::menubar::testing {
 
+// The wall clock power keeping reads at start-up in tests.
+inline constexpr std::uint64_t WALL_AT_START = 1'800'000'000'000;
+
+// Power keeping's table for tests: the keep-awake program built here, no installer record, no
+// sudo or pmset that could ever run, no root service, a fixed wall clock and no worker (tests run
+// the passes). The clock is left empty: the harness puts its own there.
+lid::System power_system();
+
 class Harness {
  public:
   // The app's environment is a table (a home folder of "/home/tester" unless the test says
   // otherwise), never the real one.
   explicit Harness(Link link = Link::defaults(),
-                   platform::Environment environment = platform::Environment::of({{"HOME", "/home/tester"}}));
+                   platform::Environment environment = platform::Environment::of({{"HOME", "/home/tester"}}),
+                   lid::System power = power_system());
   explicit Harness(platform::Environment environment) : Harness(Link::defaults(), std::move(environment)) {}
   ~Harness();
 

@@ -1,18 +1,25 @@
 // Children start through posix_spawn with a clean slate: descriptors above 2 closed, the signal
-// mask emptied and every disposition back to its default, whatever this process had set.
+// mask emptied and every disposition back to its default, whatever this process had set. We only
+// ever wait on a pid of our own, never on "any child", so no other part's child is reaped here.
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -47,11 +54,47 @@ int null_device(Plan& plan, int fd, Stdio how, int flags) {
   return posix_spawn_file_actions_addopen(&plan.actions, fd, "/dev/null", flags, 0);
 }
 
+// Both ends of a pipe, closed on every path that does not hand them on.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+};
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// waitpid on exactly this pid, retried on EINTR.
+pid_t wait_pid(pid_t pid, int* status, int options) {
+  pid_t r;
+  do {
+    r = waitpid(pid, status, options);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// A descriptor that becomes readable when the process ends, or -1 (an old kernel). Through
+// syscall: this glibc's <sys/pidfd.h> lacks C linkage for C++. Close-on-exec by definition.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
 }  // namespace
 
 Result<Child> spawn(const Spawn& launch) {
+  if (launch.out == Stdio::Pipe || launch.err == Stdio::Pipe) return error(os_error(EINVAL));
   Plan plan;
-  int rc = null_device(plan, 0, launch.in, O_RDONLY);
+  Pipe input;
+  int rc = 0;
+  if (launch.in == Stdio::Pipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return error(os_error(errno));
+    input.read = ends[0];
+    input.write = ends[1];
+    // The child's copy on 0 loses close-on-exec; the originals are closed by the closefrom below.
+    rc = posix_spawn_file_actions_adddup2(&plan.actions, input.read, 0);
+  }
+  if (rc == 0) rc = null_device(plan, 0, launch.in, O_RDONLY);
   if (rc == 0) rc = null_device(plan, 1, launch.out, O_WRONLY);
   if (rc == 0) rc = null_device(plan, 2, launch.err, O_WRONLY);
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&plan.actions, 3);
@@ -74,18 +117,71 @@ Result<Child> spawn(const Spawn& launch) {
   pid_t pid = -1;
   rc = posix_spawn(&pid, launch.program.c_str(), &plan.actions, &plan.attr, argv.data(), environ);
   if (rc != 0) return error(os_error(rc));
-  return Child{pid};
+  Child child{pid};
+  std::swap(child.input, input.write);  // the read end is the child's alone now: ours closes
+  return child;
 }
 
 int wait(Child child) {
   if (child.pid <= 0) return -1;
   int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(child.pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (wait_pid(child.pid, &status, 0) < 0) return -1;
+  return exit_status(status);
+}
+
+int wait_for(Child child, std::chrono::milliseconds limit) {
+  using namespace std::chrono;
+  if (child.pid <= 0) return -1;
+  const auto deadline = steady_clock::now() + limit;
+  int pidfd = open_pidfd(child.pid);
+  bool was_readable = false;
+  int status = 0;
+  for (;;) {
+    const pid_t r = wait_pid(child.pid, &status, WNOHANG);
+    if (r != 0) {
+      if (pidfd >= 0) close(pidfd);
+      return r < 0 ? -1 : exit_status(status);
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left <= milliseconds(0)) break;
+    bool waited = false;
+    if (pidfd >= 0) {
+      pollfd ready = {pidfd, POLLIN, 0};
+      const int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+      waited = polled == 0 || (polled < 0 && errno == EINTR) || (polled > 0 && !was_readable);
+      was_readable = was_readable || polled > 0;
+      if (!waited) {  // readable again yet not reapable, or poll failed: look every few milliseconds
+        close(pidfd);
+        pidfd = -1;
+      }
+    }
+    if (!waited) std::this_thread::sleep_for(std::min(left, milliseconds(5)));
+  }
+  if (pidfd >= 0) close(pidfd);
+  ::kill(child.pid, SIGKILL);  // pid > 0, and still ours: it has not been reaped
+  wait_pid(child.pid, &status, 0);
+  return -1;
+}
+
+Result<std::optional<int>> try_wait(Child child) {
+  if (child.pid <= 0) return error(os_error(ECHILD));
+  int status = 0;
+  const pid_t r = wait_pid(child.pid, &status, WNOHANG);
+  if (r < 0) return error(os_error(errno));
+  if (r == 0) return std::optional<int>();
+  return std::optional<int>(exit_status(status));
+}
+
+Status kill(Child child) {
+  if (child.pid <= 0) return error(os_error(ESRCH));
+  if (::kill(child.pid, SIGKILL) != 0) return error(os_error(errno));
+  return {};
+}
+
+void close_input(Child& child) {
+  if (child.input < 0) return;
+  close(child.input);
+  child.input = -1;
 }
 
 void reap(Child child) {

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace support::process {
 namespace {
@@ -152,6 +156,144 @@ TEST_F(ProcessSpawn, WaitSurvivesInterruptions) {
 TEST(ProcessWait, ANonChildIsMinusOne) {
   EXPECT_EQ(wait(Child{}), -1);
   EXPECT_EQ(wait(Child{getpid()}), -1);
+}
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A child that reads one line from a pipe of ours and exits with 3 when it got "go", 4 at end of
+// input. It cannot end on its own.
+Child reader() {
+  auto child = spawn({"/bin/sh", {"-c", "read -r x && [ \"$x\" = go ] && exit 3; exit 4"}, Stdio::Pipe});
+  EXPECT_TRUE(child.ok()) << child.error();
+  return child ? *child : Child{};
+}
+
+// Polls until the child ends, for at most 5 s; its status, or nullopt when it did not end.
+std::optional<int> poll_until_ended(Child child) {
+  const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+  while (steady_clock::now() < deadline) {
+    auto r = try_wait(child);
+    if (!r.ok()) return std::nullopt;
+    if (r->has_value()) return **r;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+TEST(ProcessPipe, TheChildReadsWhatWeWriteAndEndOfFileWhenWeClose) {
+  struct Case {
+    const char* written;
+    int status;
+  };
+  for (const Case c : {Case{"go\n", 3}, Case{"", 4}}) {
+    Child child = reader();
+    ASSERT_GT(child.pid, 0);
+    ASSERT_GE(child.input, 0);
+    const auto running = try_wait(child);
+    ASSERT_TRUE(running.ok()) << running.error();
+    EXPECT_FALSE(running->has_value()) << "ended before its input did";
+    const std::string line = c.written;
+    ASSERT_EQ(write(child.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close_input(child);
+    EXPECT_EQ(child.input, -1);
+    EXPECT_EQ(poll_until_ended(child), c.status) << c.written;
+    const auto again = try_wait(child);  // reaped: no longer ours to poll
+    EXPECT_FALSE(again.ok());
+  }
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the iterator's own
+}
+
+// Only the write end stays with us, and it is closed on exec: a program we start by any other
+// way than spawn (a plain fork and exec) does not hold it, so it cannot keep the child's input
+// open after we end.
+TEST(ProcessPipe, OnlyTheWriteEndStaysAndNoLaterProgramInheritsIt) {
+  const int before = open_descriptors();
+  Child child = reader();
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(open_descriptors(), before + 1);
+  EXPECT_NE(fcntl(child.input, F_GETFD) & FD_CLOEXEC, 0);
+
+  const std::string check = "[ -e /proc/$$/fd/" + std::to_string(child.input) + " ] && exit 9; exit 0";
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    execl("/bin/sh", "sh", "-c", check.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(wait_for(Child{other}, milliseconds(5000)), 0);
+
+  close_input(child);
+  EXPECT_EQ(wait_for(child, milliseconds(5000)), 4);
+}
+
+TEST(ProcessPipe, OnlyStandardInputCanBeAPipe) {
+  EXPECT_FALSE(spawn({"/bin/true", {}, Stdio::Null, Stdio::Pipe}).ok());
+  EXPECT_FALSE(spawn({"/bin/true", {}, Stdio::Null, Stdio::Null, Stdio::Pipe}).ok());
+}
+
+TEST(ProcessWaitFor, AnswersTheStatusAsSoonAsTheChildEndsAndKillsAHungOneAtTheLimit) {
+  struct Case {
+    std::vector<std::string> argv;
+    milliseconds limit;
+    int status;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 7"}, milliseconds(5000), 7},
+      {{"/bin/sh", "-c", "sleep 0.2; exit 2"}, milliseconds(5000), 2},
+      {{"/bin/sh", "-c", "kill -9 $$"}, milliseconds(5000), -1},
+      {{"/bin/sleep", "30"}, milliseconds(300), -1},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn({c.argv[0], {c.argv.begin() + 1, c.argv.end()}, Stdio::Null, Stdio::Null, Stdio::Null});
+    ASSERT_TRUE(child.ok()) << child.error();
+    const auto start = steady_clock::now();
+    EXPECT_EQ(wait_for(*child, c.limit), c.status) << c.argv.back();
+    const auto took = steady_clock::now() - start;
+    // Never the whole limit for a child that ended earlier, never much past it for a hung one.
+    EXPECT_LT(took, std::min<steady_clock::duration>(c.limit, milliseconds(3000)) + milliseconds(2000))
+        << c.argv.back();
+    int status = 0;
+    EXPECT_EQ(waitpid(child->pid, &status, WNOHANG), -1) << "left unreaped: " << c.argv.back();
+  }
+}
+
+TEST(ProcessWaitFor, AHungChildHasItsWholeLimitThenIsKilled) {
+  auto child = spawn({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto start = steady_clock::now();
+  EXPECT_EQ(wait_for(*child, milliseconds(300)), -1);
+  const auto took = steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(3000));
+}
+
+// A pid of 0 or below means "any child" (or any in the process group) to waitpid: such a handle
+// is refused and the real child is left for its owner.
+TEST(ProcessWaitFor, NoPidBelowOneIsWaitedOn) {
+  auto other = spawn({"/bin/sh", {"-c", "exit 5"}});
+  ASSERT_TRUE(other.ok()) << other.error();
+  siginfo_t info = {};  // until it has ended, without reaping it
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(other->pid), &info, WEXITED | WNOWAIT), 0);
+
+  for (const pid_t pid : {0, -1}) {
+    EXPECT_EQ(wait_for(Child{pid}, milliseconds(100)), -1);
+    EXPECT_FALSE(try_wait(Child{pid}).ok());
+    EXPECT_EQ(wait(Child{pid}), -1);
+  }
+  EXPECT_EQ(wait(*other), 5) << "reaped through a pid that was not its own";
+}
+
+TEST(ProcessKill, KillsTheChild) {
+  auto child = spawn({"/bin/sleep", {"30"}});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_TRUE(kill(*child).ok());
+  EXPECT_EQ(wait_for(*child, milliseconds(5000)), -1);
 }
 
 }  // namespace

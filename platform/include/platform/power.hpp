@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -20,6 +21,17 @@ class Power {
   // the computer's and are left out first; a computer with no supply left runs on mains. Any
   // thread; it reads files, so never under a lock that the main thread waits on.
   virtual PowerReading read() = 0;
+
+  // Calls `changed` on the main thread each time a supply comes, goes or changes. false when the
+  // system offers no way to learn of it. Main thread, once.
+  virtual bool watch(std::function<void()> changed) = 0;
+
+  // Whether the computer's lid is closed; false without a lid or a way to tell. Any thread; it may
+  // ask the system, so never under a lock that the main thread waits on.
+  virtual bool lid_closed() = 0;
+  // Calls `changed` on the main thread each time the lid opens or closes. false when the system
+  // offers no way to learn of it. Main thread, once.
+  virtual bool watch_lid(std::function<void()> changed) = 0;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The screens and the pointer, in the program's y-up points (geometry.hpp).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ struct Screen {
   Rect frame;        // the whole screen
   Rect visible;      // its work area: the frame without panels and docks
   double scale = 1;  // device pixels per point
+  bool builtin = false;  // the computer's own panel (a laptop's), not a display plugged into it
   bool operator==(const Screen&) const = default;
 };
 
@@ -27,6 +29,13 @@ class Screens {
   virtual std::optional<Screen> main() = 0;
   // Where the pointer is; nullopt without a pointer. Main thread.
   virtual std::optional<Point> pointer() = 0;
+
+  // The screens as the main thread last saw them, for threads that may not ask the display
+  // server; nullopt when they cannot be read. Any thread.
+  virtual std::optional<std::vector<Screen>> online() = 0;
+  // Calls `changed` on the main thread once for each screen added or removed. false without a
+  // display to watch. Main thread, once.
+  virtual bool watch(std::function<void()> changed) = 0;
 };
 
 // The first screen, in list order, whose frame holds `point`, the left and bottom edges included
