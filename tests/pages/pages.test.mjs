@@ -13,6 +13,18 @@ const ARTIFACTS = join(REPO, "artifacts");
 const PANEL = { width: 380, height: 170 };
 const CHAT = { width: 1100, height: 760 };
 const TITLEBAR = { left: [], lights: 84, right: [] };
+// Stay Awake's record as the native side starts it, but available.
+const AWAKE = {
+  active: false,
+  paused: false,
+  since: null,
+  until: null,
+  frozen: null,
+  power: { pluggedIn: true, batteryPercent: null },
+  available: true,
+  lid: null,
+  lidOffered: false,
+};
 
 let server;
 let browser;
@@ -59,7 +71,7 @@ describe("the server", () => {
 });
 
 describe("panel", () => {
-  const shell = (answers) => bridge({ label: "panel", answers });
+  const shell = (answers) => bridge({ label: "panel", answers: { awake_state: AWAKE, ...answers } });
 
   test("shows the health from the snapshot, then from an event, and reports its first frame once", async () => {
     const { page, problems } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "up", version: "0.9.1" } }));
@@ -71,7 +83,9 @@ describe("panel", () => {
 
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
     const order = await page.evaluate(() =>
-      window.__calls.filter((c) => c.name !== "resize_panel").map((c) => `${c.kind} ${c.name}`));
+      window.__calls
+        .filter((c) => ["daemon://health", "daemon_health", "panel_ready"].includes(c.name))
+        .map((c) => `${c.kind} ${c.name}`));
     assert.deepEqual(order.slice(0, 3), ["listen daemon://health", "invoke daemon_health", "invoke panel_ready"]);
 
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
@@ -114,7 +128,7 @@ describe("panel", () => {
   });
 
   test("a snapshot that an event overtook does not replace the event's record", async () => {
-    const { page, problems } = await open(browser.context, PANEL, ...bridge({ label: "panel", answers: {}, hold: ["daemon_health"] }));
+    const { page, problems } = await open(browser.context, PANEL, ...bridge({ label: "panel", answers: { awake_state: AWAKE }, hold: ["daemon_health"] }));
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => typeof window.__held.daemon_health === "function");
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
@@ -145,6 +159,270 @@ describe("panel", () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(ARTIFACTS, "panel.png") });
+    await assertClean(page, problems);
+    await page.close();
+  });
+});
+
+describe("panel footer and Stay Awake menu", () => {
+  const TALL = { width: 380, height: 460 };
+  const awake = (changes = {}) => ({ ...AWAKE, ...changes });
+
+  // The main view is short for now: room above the footer for the menu, as the whole view gives.
+  async function openFooter(record, { clock, context = browser.context, short = false } = {}) {
+    const init = bridge({ label: "panel", answers: { daemon_health: { state: "up", version: "0.9.1" }, awake_state: record } });
+    const { page, problems } = await open(context, TALL, ...init);
+    if (clock) await page.clock.install({ time: clock });
+    await page.goto(`${server.origin}/panel/index.html`);
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
+    if (!short) await page.evaluate(() => (document.querySelector(".status").style.paddingBottom = "300px"));
+    await page.locator(".footer__note").filter({ hasText: "0.9.1" }).waitFor();
+    return { page, problems };
+  }
+
+  const cup = (page) => page.locator(".footer__cup");
+  const deliver = (page, record) => page.evaluate((r) => window.__deliver("awake://state", r), record);
+  const item = (page, label) => page.locator(".menu__item").filter({ hasText: new RegExp(`^${label}$`) });
+  const invoked = async (page, name) => (await calls(page, "invoke")).filter((c) => c.name === name).map((c) => c.args);
+  const frames = (page) =>
+    page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+
+  async function openMenu(page) {
+    await cup(page).click();
+    await page.locator(".menu").waitFor();
+    assert.equal(await cup(page).getAttribute("aria-expanded"), "true");
+    assert.equal(await page.locator(".footer__cup .chevron").getAttribute("data-dir"), "down");
+  }
+
+  async function assertClosed(page) {
+    await page.locator(".menu").waitFor({ state: "detached" });
+    assert.equal(await page.locator(".footer__scrim").count(), 0);
+    assert.equal(await cup(page).getAttribute("aria-expanded"), "false");
+    assert.equal(await page.locator(".footer__cup .chevron").getAttribute("data-dir"), "up");
+  }
+
+  test("above a short view the page makes room for the whole menu while it is open, and gives it back", async () => {
+    const { page, problems } = await openFooter(awake({ available: true, active: true, until: Date.now() + 60000 }), { short: true });
+    const height = () => page.evaluate(() => document.querySelector("main").getBoundingClientRect().height);
+    const before = await height();
+    await openMenu(page);
+    await frames(page);
+    const inside = await page.evaluate(() => {
+      const main = document.querySelector("main").getBoundingClientRect();
+      const menu = document.querySelector(".menu").getBoundingClientRect();
+      return { top: menu.top - main.top, bottom: main.bottom - menu.bottom };
+    });
+    assert.ok(inside.top >= 6, `the menu's top ${inside.top}px below the page's`);
+    assert.ok(inside.bottom > 0, "the menu stays above the footer's top");
+    assert.ok((await height()) > before, "the page grew");
+    const sent = await invoked(page, "resize_panel");
+    assert.equal(sent.at(-1).height, Math.ceil(await height()), "and the panel with it");
+    await page.keyboard.press("Escape");
+    await assertClosed(page);
+    await frames(page);
+    assert.equal(await height(), before);
+    await assertClean(page, problems);
+  });
+
+  test("at rest: the note, the button reading Keep awake, the menu in order, and a pick starts that length", async () => {
+    const { page, problems } = await openFooter(awake());
+    assert.equal(await page.locator(".footer__note").getAttribute("data-alert"), "false");
+    assert.equal(await cup(page).getAttribute("data-state"), "none");
+    assert.equal(await cup(page).getAttribute("title"), "Keep this Mac awake");
+    assert.equal(await cup(page).getAttribute("aria-haspopup"), "menu");
+    assert.equal((await cup(page).textContent()).trim(), "Keep awake");
+    assert.equal(await page.locator(".footer__count").count(), 0);
+    // The footer is the main view's last line.
+    assert.equal(await page.evaluate(() => document.querySelector("main").lastElementChild.className.split(" ")[0]), "footer");
+
+    await openMenu(page);
+    assert.equal(await page.locator(".menu__head > span").first().textContent(), "Keep awake for");
+    assert.equal(await page.locator(".menu__head .info").getAttribute("aria-label"), "Works when plugged in or above 10% battery.");
+    assert.equal(await page.locator(".menu__note").count(), 0);
+    assert.equal(await page.locator(".menu__item--lead").count(), 0);
+    assert.deepEqual(await page.locator(".menu__item").allTextContents(), ["15 minutes", "30 minutes", "1 hour", "2 hours", "4 hours", "Indefinitely"]);
+    for (const button of await page.locator(".menu__item").all()) assert.equal(await button.isEnabled(), true);
+
+    for (const [label, seconds] of [["15 minutes", 900], ["4 hours", 14400], ["Indefinitely", null]]) {
+      if (!(await page.locator(".menu").count())) await openMenu(page);
+      await item(page, label).click();
+      await assertClosed(page);
+      assert.deepEqual((await invoked(page, "awake_start")).at(-1), { seconds }, label);
+    }
+    assert.equal((await invoked(page, "awake_start")).length, 3);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("running offers Pause and Turn off; paused offers Resume", async () => {
+    const cases = [
+      [awake({ active: true, since: Date.now() }), "running", "Pause", "awake_pause"],
+      [awake({ active: true, paused: true, frozen: 61_000 }), "paused", "Resume", "awake_resume"],
+    ];
+    for (const [record, state, lead, command] of cases) {
+      const { page, problems } = await openFooter(record);
+      await page.locator(`.footer__cup[data-state="${state}"]`).waitFor();
+      await openMenu(page);
+      assert.deepEqual(await page.locator(".menu__item--lead").allTextContents(), [lead, "Turn off"], state);
+      assert.equal(await page.locator(".menu__rule").count(), 2, state);
+      await item(page, lead).click();
+      await assertClosed(page);
+      await openMenu(page);
+      await item(page, "Turn off").click();
+      await assertClosed(page);
+      assert.deepEqual(await invoked(page, command), [{}], state);
+      assert.deepEqual(await invoked(page, "awake_stop"), [{}], state);
+      assert.deepEqual(await invoked(page, "awake_start"), [], state);
+      await assertClean(page, problems);
+      await page.close();
+    }
+  });
+
+  test("on a low battery every duration and Resume are disabled, and the note says why", async () => {
+    const note = "8% battery · Connect a charger to enable";
+    const low = { available: false, power: { pluggedIn: false, batteryPercent: 8 } };
+    for (const [record, leads] of [[awake(low), []], [awake({ ...low, active: true, paused: true, frozen: 5000 }), [["Resume", false], ["Turn off", true]]]]) {
+      const { page, problems } = await openFooter(record);
+      await page.locator(`.footer__cup[title="${note}"]`).waitFor();
+      await openMenu(page);
+      assert.equal(await page.locator(".menu__note").textContent(), note);
+      const durations = page.locator(".menu__item:not(.menu__item--lead)");
+      assert.equal(await durations.count(), 6);
+      for (const button of await durations.all()) assert.equal(await button.isDisabled(), true, await button.textContent());
+      for (const [label, enabled] of leads) assert.equal(await item(page, label).isEnabled(), enabled, label);
+      await item(page, "15 minutes").click({ force: true });
+      await frames(page);
+      assert.deepEqual(await invoked(page, "awake_start"), []);
+      await assertClean(page, problems);
+      await page.close();
+    }
+  });
+
+  test("running with the lid refused warns in the menu; the heat note sits in the tip on its own line", async () => {
+    const { page, problems } = await openFooter(awake({ active: true, since: Date.now(), lid: "refused", lidOffered: true }));
+    await page.locator('.footer__cup[data-state="running"]').waitFor();
+    await openMenu(page);
+    assert.equal(await page.locator(".menu__note").textContent(), "Closing the lid will still sleep this Mac · Reinstall Vemlo to fix");
+    const heat = "Stays awake with the lid closed, so it can get hot in a bag for long periods.";
+    assert.equal(await page.locator(".menu__head .info").getAttribute("aria-label"), `Works when plugged in or above 10% battery. ${heat}`);
+    assert.equal(await page.locator(".info__tip .menu__heat").textContent(), heat);
+    assert.equal(await page.locator(".menu__heat").evaluate((e) => getComputedStyle(e).display), "block");
+
+    // The tip opens under the pointer and closes when it leaves; an Escape meanwhile ends at the menu.
+    const info = page.locator(".menu__head .info");
+    assert.equal(await info.getAttribute("data-open"), "false");
+    await info.hover();
+    await page.locator('.info[data-open="true"] .info__tip').waitFor({ state: "visible" });
+    await page.mouse.move(40, 40);
+    await page.locator('.info[data-open="false"]').waitFor();
+    await info.hover();
+    await page.locator('.info[data-open="true"]').waitFor();
+    await page.keyboard.press("Escape");
+    await assertClosed(page);
+    await frames(page);
+    assert.deepEqual(await invoked(page, "hide_panel"), []);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("Escape closes only the menu, the next one hides the panel; the scrim and focus loss close it too", async () => {
+    const { page, problems } = await openFooter(awake());
+    await openMenu(page);
+    await page.keyboard.press("Escape");
+    await assertClosed(page);
+    await frames(page);
+    assert.deepEqual(await invoked(page, "hide_panel"), []);
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "hide_panel"));
+
+    await openMenu(page);
+    await page.locator(".footer__scrim").click({ position: { x: 10, y: 10 } });
+    await assertClosed(page);
+
+    await openMenu(page);
+    await page.evaluate(() => window.__deliver("window://focus", { focused: true }));
+    await frames(page);
+    assert.equal(await page.locator(".menu").count(), 1, "gaining the focus keeps it open");
+    await page.evaluate(() => window.__deliver("window://focus", { focused: false }));
+    await assertClosed(page);
+
+    // The button toggles.
+    await openMenu(page);
+    await cup(page).click();
+    await assertClosed(page);
+    assert.deepEqual(await invoked(page, "hide_panel"), [{}]);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("Quit invokes quit_app", async () => {
+    const { page, problems } = await openFooter(awake());
+    await page.locator(".footer__quit").filter({ hasText: /^Quit$/ }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "quit_app"));
+    assert.deepEqual(await invoked(page, "quit_app"), [{}]);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("the daemon's note turns the alert colour while it is down", async () => {
+    const { page, problems } = await openFooter(awake());
+    await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
+    const note = page.locator('.footer__note[data-alert="true"]');
+    await note.filter({ hasText: "not running" }).waitFor();
+    // Past the colour's transition.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector(".footer__note")).color === "rgb(255, 95, 82)");
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("an awake://state event updates the button; the clock ticks each second only while running", async (t) => {
+    // A browser of its own: the installed clock holds for the whole context.
+    const own = await launch();
+    t.after(() => own.close());
+    const { page, problems } = await openFooter(awake(), { clock: Date.UTC(2026, 5, 1, 9), context: own.context });
+    const count = page.locator(".footer__count");
+    assert.equal(await cup(page).getAttribute("data-state"), "none");
+
+    const now = await page.evaluate(() => Date.now());
+    await deliver(page, awake({ active: true, until: now + 4 * 3600_000 }));
+    await page.locator('.footer__cup[data-state="running"]').waitFor();
+    assert.equal(await count.textContent(), "4:00:00");
+    assert.equal(await page.locator(".footer__cup .cup path").count(), 3, "steam while running");
+    await page.clock.runFor(1000);
+    await count.filter({ hasText: "3:59:59" }).waitFor();
+    await page.clock.runFor(2000);
+    await count.filter({ hasText: "3:59:57" }).waitFor();
+
+    await deliver(page, awake({ active: true, paused: true, frozen: 61_000 }));
+    await page.locator('.footer__cup[data-state="paused"]').waitFor();
+    assert.equal(await count.textContent(), "01:01");
+    assert.equal(await page.locator(".footer__cup .cup path").count(), 2, "no steam while paused");
+    // While paused the frozen time stands.
+    await page.clock.runFor(5000);
+    assert.equal(await count.textContent(), "01:01");
+
+    const since = (await page.evaluate(() => Date.now())) - 3600_000;
+    await deliver(page, awake({ active: true, since }));
+    await count.filter({ hasText: "1:00:00" }).waitFor();
+    await page.clock.runFor(1000);
+    await count.filter({ hasText: "1:00:01" }).waitFor();
+
+    await deliver(page, awake());
+    await page.locator('.footer__cup[data-state="none"]').waitFor();
+    assert.equal(await count.count(), 0);
+    await assertClean(page, problems);
+    await page.close();
+  });
+
+  test("screenshot: the menu open while running", async () => {
+    const { page, problems } = await openFooter(awake({ active: true, since: Date.now() - 754_000, lidOffered: true }));
+    await page.locator('.footer__cup[data-state="running"]').waitFor();
+    await openMenu(page);
+    await page.mouse.move(300, 40);
+    await page.evaluate(() => document.fonts.ready);
+    // Past the scrim's fade.
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(ARTIFACTS, "panel-keep-awake-menu.png") });
     await assertClean(page, problems);
     await page.close();
   });
@@ -266,7 +544,7 @@ describe("both pages", () => {
     });
 
   const pages = [
-    ["panel", PANEL, "/panel/index.html", ".status__note", bridge({ label: "panel", answers: { daemon_health: { state: "starting" } } })],
+    ["panel", PANEL, "/panel/index.html", ".status__note", bridge({ label: "panel", answers: { daemon_health: { state: "starting" }, awake_state: AWAKE } })],
     ["chat", CHAT, "/", ".start__word", [...bridge({ label: "chat", answers: {} }), [desktopGlobal, { daemon: "http://127.0.0.1:1729", titlebar: TITLEBAR }]]],
   ];
   for (const [name, size, path, ready, init] of pages) {
