@@ -1,10 +1,32 @@
 // Debian's Chromium driven by playwright-core; never a downloaded browser. Each launch gets a
 // new, empty profile folder, removed when the browser closes.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { serve } from "./server.mjs";
+
+export const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const ARTIFACTS = join(REPO, "artifacts");
+
+// One server of both built pages and one browser for a test file: `ready` gets them before the
+// first test; both end after the last.
+export function usePages(ready) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await serve({ panel: join(REPO, "panel", "dist"), web: join(REPO, "web", "build") });
+    browser = await launch();
+    mkdirSync(ARTIFACTS, { recursive: true });
+    ready(server, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+}
 
 export const CHROMIUM = "/usr/bin/chromium";
 
@@ -64,18 +86,21 @@ const TOKEN = "0123456789abcdef0123456789abcdef";
 
 /**
  * What the app gives every page: the real bridge script over a recording fake of the native end.
- * Commands answer from `answers` (null otherwise); those in `hold` wait until the test calls
- * `window.__held[command](answer)`; `window.__deliver(event, payload)` emits an event.
+ * Commands answer from `answers` (null otherwise) or are refused with the sentence in `refuse`;
+ * those in `hold` wait until the test calls `window.__held[command](answer)` or
+ * `window.__refuse[command](sentence)` (the latest call of that name);
+ * `window.__deliver(event, payload)` emits an event.
  */
-export function shell({ label, answers, hold = [] }) {
+export function shell({ label, answers, hold = [], refuse = {} }) {
   const script = INJECT.replace(/__LABEL__|__TOKEN__/g, (placeholder) => JSON.stringify(placeholder === "__LABEL__" ? label : TOKEN));
-  return [[fakeNative, { answers, hold, token: TOKEN }], [script]];
+  return [[fakeNative, { answers, hold, refuse, token: TOKEN }], [script]];
 }
 
 // Runs in the page, before the bridge script: the native end of its channel.
-function fakeNative({ answers, hold, token }) {
+function fakeNative({ answers, hold, refuse, token }) {
   window.__calls = [];
   window.__held = {};
+  window.__refuse = {};
   window.__deliver = (event, payload) => window.__VEMLO_SHELL__.__deliver(event, payload);
   const record = (kind, name, args) => window.__calls.push({ kind, name, args });
   const events = { "event:listen": "listen", "event:unlisten": "unlisten", "event:emit": "emit" };
@@ -85,7 +110,13 @@ function fakeNative({ answers, hold, token }) {
       if (carried !== token) return Promise.reject(new Error("calls are answered only for the app's own pages"));
       if (kind === "command") {
         record("invoke", name, args);
-        if (hold.includes(name)) return new Promise((resolve) => (window.__held[name] = (answer) => resolve(JSON.stringify(answer))));
+        if (hold.includes(name)) {
+          return new Promise((resolve, reject) => {
+            window.__held[name] = (answer) => resolve(JSON.stringify(answer));
+            window.__refuse[name] = (sentence) => reject(sentence);
+          });
+        }
+        if (name in refuse) return Promise.reject(refuse[name]);
         return Promise.resolve(JSON.stringify(name in answers ? answers[name] : null));
       }
       if (name in events) {

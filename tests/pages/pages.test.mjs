@@ -1,43 +1,20 @@
 // Both built pages in Debian's Chromium, served the way the app serves them, under the app's
 // content security policy and with a recording fake of the bridge global.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
-import { desktopGlobal, launch, open, shell as bridge, tryInline } from "./browser.mjs";
-import { POLICY, serve } from "./server.mjs";
+import { join } from "node:path";
+import { describe, test } from "node:test";
+import { ARTIFACTS, desktopGlobal, launch, open, shell as bridge, tryInline, usePages } from "./browser.mjs";
+import { AWAKE, quiet } from "./panel-records.mjs";
+import { POLICY } from "./server.mjs";
 
-const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const ARTIFACTS = join(REPO, "artifacts");
 const PANEL = { width: 380, height: 170 };
 const CHAT = { width: 1100, height: 760 };
 const TITLEBAR = { left: [], lights: 84, right: [] };
-// Stay Awake's record as the native side starts it, but available.
-const AWAKE = {
-  active: false,
-  paused: false,
-  since: null,
-  until: null,
-  frozen: null,
-  power: { pluggedIn: true, batteryPercent: null },
-  available: true,
-  lid: null,
-  lidOffered: false,
-};
-
 let server;
 let browser;
-
-before(async () => {
-  server = await serve({ panel: join(REPO, "panel", "dist"), web: join(REPO, "web", "build") });
-  browser = await launch();
-  mkdirSync(ARTIFACTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
+usePages((s, b) => {
+  server = s;
+  browser = b;
 });
 
 async function assertClean(page, problems) {
@@ -71,15 +48,15 @@ describe("the server", () => {
 });
 
 describe("panel", () => {
-  const shell = (answers) => bridge({ label: "panel", answers: { awake_state: AWAKE, ...answers } });
+  const shell = (answers) => bridge({ label: "panel", answers: { ...quiet(answers.daemon_health), ...answers } });
 
   test("shows the health from the snapshot, then from an event, and reports its first frame once", async () => {
     const { page, problems } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "up", version: "0.9.1" } }));
     await page.goto(`${server.origin}/panel/index.html`);
-    const note = page.locator(".status__note");
+    const note = page.locator(".footer__note");
     await note.filter({ hasText: "0.9.1" }).waitFor();
     assert.equal(await page.locator(".masthead__word").textContent(), "Vemlo");
-    assert.equal(await page.locator(".panel").getAttribute("data-health"), "up");
+    assert.equal(await page.locator(".masthead").getAttribute("data-mode"), "idle");
 
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
     const order = await page.evaluate(() =>
@@ -90,7 +67,7 @@ describe("panel", () => {
 
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
     await note.filter({ hasText: "not running" }).waitFor();
-    assert.equal(await page.locator(".panel").getAttribute("data-health"), "down");
+    assert.equal(await page.locator(".masthead").getAttribute("data-mode"), "down");
     await page.evaluate(() => window.__deliver("daemon://health", { state: "starting" }));
     await note.filter({ hasText: "Connecting" }).waitFor();
 
@@ -109,17 +86,20 @@ describe("panel", () => {
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "resize_panel"));
     const heights = async () => (await calls(page, "invoke")).filter((c) => c.name === "resize_panel").map((c) => c.args.height);
+    // The snapshots and the fonts may change the first layout's height: let it stand.
+    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)))));
     const first = await heights();
-    assert.equal(first.length, 1);
-    assert.ok(Number.isInteger(first[0]) && first[0] > 0, `a whole height: ${first[0]}`);
+    assert.ok(first.every((h, i) => Number.isInteger(h) && h > 0 && h !== first[i - 1]), `whole heights, changes only: ${first}`);
+    const last = first.at(-1);
 
     // Taller by a fraction of a pixel: one report, rounded up.
     await page.evaluate(() => (document.querySelector(".panel").style.paddingBottom = "20.3px"));
     await page.waitForFunction((n) => window.__calls.filter((c) => c.name === "resize_panel").length > n, first.length);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)))));
-    const after = await heights();
-    assert.equal(after.length, 2, `one more report: ${after}`);
-    assert.ok(Number.isInteger(after[1]) && after[1] - first[0] >= 20 && after[1] - first[0] <= 21, `${after}`);
+    const after = (await heights()).slice(first.length);
+    assert.equal(after.length, 1, `one more report: ${after}`);
+    assert.ok(Number.isInteger(after[0]) && after[0] - last >= 20 && after[0] - last <= 21, `${last} then ${after}`);
 
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "hide_panel"));
@@ -128,15 +108,15 @@ describe("panel", () => {
   });
 
   test("a snapshot that an event overtook does not replace the event's record", async () => {
-    const { page, problems } = await open(browser.context, PANEL, ...bridge({ label: "panel", answers: { awake_state: AWAKE }, hold: ["daemon_health"] }));
+    const { page, problems } = await open(browser.context, PANEL, ...bridge({ label: "panel", answers: quiet(null), hold: ["daemon_health"] }));
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => typeof window.__held.daemon_health === "function");
     await page.evaluate(() => window.__deliver("daemon://health", { state: "down", reason: "not running" }));
-    await page.locator(".status__note").filter({ hasText: "not running" }).waitFor();
+    await page.locator(".footer__note").filter({ hasText: "not running" }).waitFor();
     await page.evaluate(() => window.__held.daemon_health({ state: "up", version: "0.9.1" }));
     // The first frame is reported all the same, and by then the dropped snapshot would show.
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
-    assert.equal(await page.locator(".status__note").textContent(), "not running");
+    assert.equal(await page.locator(".footer__note").textContent(), "not running");
     await assertClean(page, problems);
     await page.close();
   });
@@ -144,7 +124,7 @@ describe("panel", () => {
   test("the policy blocks an inline script while inline styles apply", async () => {
     const { page } = await open(browser.context, PANEL, ...shell({ daemon_health: { state: "starting" } }));
     await page.goto(`${server.origin}/panel/index.html`);
-    await page.locator(".status__note").waitFor();
+    await page.locator(".footer__note").waitFor();
     const result = await tryInline(page);
     assert.equal(result.ran, false);
     assert.ok(result.violations.some((v) => v.directive.startsWith("script-src") && v.blocked === "inline"), JSON.stringify(result.violations));
@@ -168,14 +148,18 @@ describe("panel footer and Stay Awake menu", () => {
   const TALL = { width: 380, height: 460 };
   const awake = (changes = {}) => ({ ...AWAKE, ...changes });
 
-  // The main view is short for now: room above the footer for the menu, as the whole view gives.
+  // The whole main view gives the menu room above the footer; `short` takes its zones away.
   async function openFooter(record, { clock, context = browser.context, short = false } = {}) {
-    const init = bridge({ label: "panel", answers: { daemon_health: { state: "up", version: "0.9.1" }, awake_state: record } });
+    const init = bridge({ label: "panel", answers: quiet({ state: "up", version: "0.9.1" }, record) });
     const { page, problems } = await open(context, TALL, ...init);
     if (clock) await page.clock.install({ time: clock });
     await page.goto(`${server.origin}/panel/index.html`);
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
-    if (!short) await page.evaluate(() => (document.querySelector(".status").style.paddingBottom = "300px"));
+    if (short) {
+      await page.evaluate(() => document.querySelectorAll(".root > .zone").forEach((zone) => (zone.style.display = "none")));
+      // Past the stack's height change.
+      await page.waitForTimeout(250);
+    }
     await page.locator(".footer__note").filter({ hasText: "0.9.1" }).waitFor();
     return { page, problems };
   }
@@ -203,23 +187,30 @@ describe("panel footer and Stay Awake menu", () => {
 
   test("above a short view the page makes room for the whole menu while it is open, and gives it back", async () => {
     const { page, problems } = await openFooter(awake({ available: true, active: true, until: Date.now() + 60000 }), { short: true });
-    const height = () => page.evaluate(() => document.querySelector("main").getBoundingClientRect().height);
+    const height = () => page.evaluate(() => document.querySelector(".panel").getBoundingClientRect().height);
     const before = await height();
     await openMenu(page);
     await frames(page);
     const inside = await page.evaluate(() => {
-      const main = document.querySelector("main").getBoundingClientRect();
+      const main = document.querySelector(".panel").getBoundingClientRect();
       const menu = document.querySelector(".menu").getBoundingClientRect();
       return { top: menu.top - main.top, bottom: main.bottom - menu.bottom };
     });
     assert.ok(inside.top >= 6, `the menu's top ${inside.top}px below the page's`);
     assert.ok(inside.bottom > 0, "the menu stays above the footer's top");
     assert.ok((await height()) > before, "the page grew");
-    const sent = await invoked(page, "resize_panel");
-    assert.equal(sent.at(-1).height, Math.ceil(await height()), "and the panel with it");
+    // The stack's height animates: the panel follows it to its end.
+    const followed = () =>
+      page.waitForFunction(() => {
+        const sent = window.__calls.filter((c) => c.name === "resize_panel").at(-1)?.args.height;
+        return !document.querySelector(".stack[style*=height]") || sent === Math.ceil(document.querySelector(".panel").getBoundingClientRect().height);
+      });
+    await page.waitForTimeout(250);
+    await followed();
     await page.keyboard.press("Escape");
     await assertClosed(page);
-    await frames(page);
+    await page.waitForTimeout(250);
+    await followed();
     assert.equal(await height(), before);
     await assertClean(page, problems);
   });
@@ -233,7 +224,7 @@ describe("panel footer and Stay Awake menu", () => {
     assert.equal((await cup(page).textContent()).trim(), "Keep awake");
     assert.equal(await page.locator(".footer__count").count(), 0);
     // The footer is the main view's last line.
-    assert.equal(await page.evaluate(() => document.querySelector("main").lastElementChild.className.split(" ")[0]), "footer");
+    assert.equal(await page.evaluate(() => document.querySelector(".root").lastElementChild.className.split(" ")[0]), "footer");
 
     await openMenu(page);
     assert.equal(await page.locator(".menu__head > span").first().textContent(), "Keep awake for");
@@ -308,7 +299,8 @@ describe("panel footer and Stay Awake menu", () => {
     assert.equal(await page.locator(".info__tip .menu__heat").textContent(), heat);
     assert.equal(await page.locator(".menu__heat").evaluate((e) => getComputedStyle(e).display), "block");
 
-    // The tip opens under the pointer and closes when it leaves; an Escape meanwhile ends at the menu.
+    // The tip opens under the pointer and closes when it leaves; an Escape meanwhile closes only
+    // the tip, the next one the menu.
     const info = page.locator(".menu__head .info");
     assert.equal(await info.getAttribute("data-open"), "false");
     await info.hover();
@@ -317,6 +309,9 @@ describe("panel footer and Stay Awake menu", () => {
     await page.locator('.info[data-open="false"]').waitFor();
     await info.hover();
     await page.locator('.info[data-open="true"]').waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator('.info[data-open="false"]').waitFor();
+    assert.equal(await page.locator(".menu").count(), 1, "the menu stays");
     await page.keyboard.press("Escape");
     await assertClosed(page);
     await frames(page);
@@ -544,7 +539,7 @@ describe("both pages", () => {
     });
 
   const pages = [
-    ["panel", PANEL, "/panel/index.html", ".status__note", bridge({ label: "panel", answers: { daemon_health: { state: "starting" }, awake_state: AWAKE } })],
+    ["panel", PANEL, "/panel/index.html", ".footer__note", bridge({ label: "panel", answers: quiet({ state: "starting" }) })],
     ["chat", CHAT, "/", ".start__word", [...bridge({ label: "chat", answers: {} }), [desktopGlobal, { daemon: "http://127.0.0.1:1729", titlebar: TITLEBAR }]]],
   ];
   for (const [name, size, path, ready, init] of pages) {

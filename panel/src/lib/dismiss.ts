@@ -1,28 +1,48 @@
-// What closes a popup of the panel: the window losing the keyboard focus, and Escape, taken on
-// the window in the capture phase and consumed while the popup is open, so that the page's own
-// Escape (which hides the panel) does not also run. Call it from an effect; it answers the clean-up.
+// What closes a popup of the panel: the window losing the keyboard focus, and Escape. Open popups
+// form layers: Escape, taken on the window in the capture phase, closes only the layer opened
+// last (a tip inside the Stay Awake menu before the menu) and goes no further, so neither the
+// layers below nor the page's own Escape (which hides the panel) run on that key.
+// Call it from an effect while the popup is open; it answers the clean-up.
 import { onFocusChanged } from "./shell";
 
-export function dismissOn(popup: { isOpen: () => boolean; onblur: () => void; onescape: () => void }): () => void {
+export interface Layer {
+  onblur: () => void;
+  onescape: () => void;
+}
+
+const layers: Layer[] = [];
+
+function onkeydown(event: KeyboardEvent) {
+  const top = layers[layers.length - 1];
+  if (event.key !== "Escape" || !top) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  top.onescape();
+}
+
+export function dismissOn(layer: Layer): () => void {
+  // Each call is a layer of its own, even when the same handlers open twice.
+  const own: Layer = { onblur: layer.onblur, onescape: layer.onescape };
+  if (layers.length === 0) window.addEventListener("keydown", onkeydown, true);
+  layers.push(own);
+
   let stop: (() => void) | undefined;
   let gone = false;
   onFocusChanged((focused) => {
-    if (!focused) popup.onblur();
+    if (!focused) own.onblur();
   }).then(
     (s) => (gone ? s() : (stop = s)),
     // Best effort: without it the popup still closes on Escape and its own way out.
     () => {},
   );
-  const onkeydown = (event: KeyboardEvent) => {
-    if (event.key !== "Escape" || !popup.isOpen()) return;
-    popup.onescape();
-    event.preventDefault();
-    event.stopPropagation();
-  };
-  window.addEventListener("keydown", onkeydown, true);
+
   return () => {
+    if (gone) return;
     gone = true;
     stop?.();
-    window.removeEventListener("keydown", onkeydown, true);
+    const i = layers.indexOf(own);
+    if (i !== -1) layers.splice(i, 1);
+    if (layers.length === 0) window.removeEventListener("keydown", onkeydown, true);
   };
 }
+
