@@ -1,4 +1,4 @@
-// The help texts of the two account views' information marks.
+// The help texts of the information marks of the two account views, the same on both pages.
 export const accountInfo = {
   vemlo: "Your identity in Vemlo, created on your device. Used to securely link devices and sync chats.",
   atmosphere:
