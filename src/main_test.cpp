@@ -68,7 +68,9 @@ TEST_F(StartUp, TheConfiguredPanelWindowExistsBeforeSetupAndTheChatWindowOpens) 
     auto panel = shell.window("panel");
     ASSERT_TRUE(panel);
     EXPECT_FALSE(panel->visible);
-    EXPECT_EQ(shell.policy(), platform::ActivationPolicy::Accessory);
+    // The set-up hid the Dock icon; the chat window shows it again.
+    EXPECT_TRUE(shell.window("chat"));
+    EXPECT_EQ(shell.policy(), platform::ActivationPolicy::Regular);
   });
   EXPECT_EQ(r.status, 0);
   ASSERT_GE(r.calls.size(), 3u);

@@ -112,6 +112,30 @@ void AppCore::window_event(const std::string& label, const WindowEvent& event) {
     page_gone(label);
   }
   if (hooks_.window_event) hooks_.window_event(app(), Window(shell_ptr(), label), event);
+  std::function<void(const WindowEvent&)> handler;
+  {
+    std::lock_guard lock(watched_mu_);
+    auto it = watched_.find(label);
+    if (it == watched_.end()) return;
+    handler = it->second.on_event;
+    if (std::holds_alternative<Destroyed>(event)) watched_.erase(it);
+  }
+  if (handler) handler(event);
+}
+
+void AppCore::outside_link(const std::string& label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(watched_mu_);
+    if (auto it = watched_.find(label); it != watched_.end()) handler = it->second.on_outside;
+  }
+  if (handler) handler(url);
+}
+
+void AppCore::watch(const WindowConfig& config) {
+  if (!config.on_outside && !config.on_event) return;
+  std::lock_guard lock(watched_mu_);
+  watched_[config.label] = Watched{config.on_outside, config.on_event};
 }
 
 void AppCore::page_gone(const std::string& label) { listeners_.erase(label); }
@@ -180,7 +204,11 @@ std::optional<Window> App::window(std::string_view label) const {
   return Window(core_->shell_ptr(), name);
 }
 
-support::Status App::create_window(const WindowConfig& config) const { return core_->shell().create_window(config); }
+support::Status App::create_window(const WindowConfig& config) const {
+  auto made = core_->shell().create_window(config);
+  if (made) core_->watch(config);
+  return made;
+}
 
 bool App::is_main_thread() const { return core_->shell().is_main_thread(); }
 

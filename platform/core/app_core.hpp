@@ -74,11 +74,14 @@ class AppCore : public Host, public std::enable_shared_from_this<AppCore> {
   void last_window_closed() override { request_exit(std::nullopt); }
   void quit_requested(bool leaving) override;
   void window_event(const std::string& label, const WindowEvent& event) override;
+  void outside_link(const std::string& label, const std::string& url) override;
   void page_message(const std::string& label, std::string_view message, Reply reply) override;
   void page_gone(const std::string& label) override;
   BridgeScript bridge_script(const std::string& label, const std::optional<std::string>& extra) override;
 
   // --- any thread ---
+  // The handlers of a window built in code, until it is destroyed.
+  void watch(const WindowConfig& config);
   void emit(std::string event, std::string json);
   void emit_to(std::string label, std::string event, std::string json);
 
@@ -110,6 +113,13 @@ class AppCore : public Host, public std::enable_shared_from_this<AppCore> {
   // label -> the bridge token of its page.
   mutable std::mutex tokens_mu_;
   std::map<std::string, std::string> tokens_;
+  // label -> the handlers of a window built in code.
+  struct Watched {
+    std::function<void(const std::string&)> on_outside;
+    std::function<void(const WindowEvent&)> on_event;
+  };
+  std::mutex watched_mu_;
+  std::map<std::string, Watched> watched_;
 };
 
 // The way from a handle back to the app behind it, for the platform's own code (the fake

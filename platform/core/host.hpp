@@ -29,6 +29,9 @@ class Host {
   // The system asks the program to end; `leaving` when the session is ending.
   virtual void quit_requested(bool leaving) = 0;
   virtual void window_event(const std::string& label, const WindowEvent& event) = 0;
+  // The page in `label` tried to leave the app's pages for `url` (in its main frame or a new view);
+  // the view has refused it.
+  virtual void outside_link(const std::string& label, const std::string& url) = 0;
 
   // One message the page in `label` posted through the bridge; `reply` answers it once, from any
   // thread.

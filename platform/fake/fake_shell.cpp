@@ -378,6 +378,13 @@ void FakeShell::system_quit(bool leaving) { host_.quit_requested(leaving); }
 
 void FakeShell::window_event(const std::string& label, const WindowEvent& event) { host_.window_event(label, event); }
 
+bool FakeShell::follow(const std::string& label, const std::string& url, bool new_view) {
+  record(std::string(new_view ? "new_view " : "navigate ") + label + " " + url);
+  if (!new_view && url.starts_with("vemlo://localhost/")) return true;
+  host_.outside_link(label, url);
+  return false;
+}
+
 std::shared_future<Answer> FakeShell::page_message(const std::string& label, const std::string& message) {
   auto promise = std::make_shared<std::promise<Answer>>();
   std::shared_future<Answer> answer = promise->get_future().share();

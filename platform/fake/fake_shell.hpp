@@ -206,6 +206,10 @@ class FakeShell : public Shell {
   // The system's quit request; `leaving` when the session is ending.
   void system_quit(bool leaving = false);
   void window_event(const std::string& label, const WindowEvent& event);
+  // The page in `label` follows a link in its main frame, or into a new view, as the real view's
+  // guard decides: true when it proceeds (an app page, vemlo://localhost/..., in the main frame);
+  // everything else is refused and handed to the app's link checkpoint (main thread).
+  bool follow(const std::string& label, const std::string& url, bool new_view = false);
   // A page's call, as the bridge posts it (with the page's token); the answer arrives when the
   // call is answered.
   std::shared_future<Answer> page_call(const std::string& label, const std::string& kind, const std::string& name,

@@ -74,7 +74,13 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+struct Bridge {
+  GtkShell* shell;
+  std::string label;
+  WebKitWebView* view = nullptr;
+};
+
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -82,19 +88,17 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
   // Pages stay on the app's own pages; nothing opens a second view.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
     webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  webkit_policy_decision_ignore(decision);
+  // The rest goes to the window's link checkpoint. Subframes cannot load outside pages (the policy
+  // allows no outside frame source), so a refused navigation here is the main frame's or a new view's.
+  auto* bridge = static_cast<Bridge*>(data);
+  if (uri) bridge->shell->host().outside_link(bridge->label, uri);
   return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-struct Bridge {
-  GtkShell* shell;
-  std::string label;
-  WebKitWebView* view = nullptr;
-};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
@@ -207,7 +211,7 @@ WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
   g_signal_connect_data(content, "script-message-with-reply-received::vemlo", G_CALLBACK(on_message), bridge,
                         [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags(0));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), bridge);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), bridge);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   return view;
 }

@@ -55,6 +55,7 @@ class App {
   void emit_json(std::string_view event, std::string json_text) const;
 
   std::optional<Window> window(std::string_view label) const;
+  // Builds a webview window (any thread); the config's handlers stay attached to it until it is destroyed.
   support::Status create_window(const WindowConfig& config) const;
 
   bool is_main_thread() const;

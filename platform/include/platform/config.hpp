@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/assets.hpp"
+#include "platform/window.hpp"
 
 namespace platform {
 
@@ -32,6 +34,12 @@ struct WindowConfig {
   std::optional<std::string> background;  // "#111111"
   std::optional<std::string> init_script; // run before the page's own scripts
   bool dark = false;
+  // Handlers of a window built in code (App::create_window), called on the main thread.
+  // A link the page tried to follow in its main frame, or to open in a new view, that is not one of
+  // the app's pages: the view refuses it whatever the handler does.
+  std::function<void(const std::string& url)> on_outside;
+  // This window's events, after the app's window-event handler.
+  std::function<void(const WindowEvent& event)> on_event;
 };
 
 struct Permission {
