@@ -28,7 +28,7 @@ using platform::fake::FakeShell;
 struct Outcome {
   int status = -1;
   std::vector<std::string> calls;
-  std::vector<std::optional<std::string>> shown;  // window::show requests made during the run
+  std::size_t chats = 0;  // times the chat window was made or brought forward
 };
 
 class StartUp : public ::testing::Test {
@@ -43,7 +43,6 @@ class StartUp : public ::testing::Test {
   Outcome launch(std::vector<std::string> args, std::function<void(FakeShell&)> drive = nullptr) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    size_t before = window::shown().size();
     Outcome result;
     platform::fake::drive_next([&](FakeShell& shell) {
       if (drive) drive(shell);
@@ -52,8 +51,7 @@ class StartUp : public ::testing::Test {
     // A socket of its own per launch: an earlier app of this process may still listen on its own.
     std::string socket = dir_ + "/si-" + std::to_string(++launches_) + ".sock";
     result.status = app_main(int(argv.size()), argv.data(), Launch{config::build, socket, environment_});
-    auto shown = window::shown();
-    result.shown.assign(shown.begin() + long(before), shown.end());
+    result.chats = FakeShell::brought_up(result.calls, "chat");
     return result;
   }
 
@@ -69,7 +67,8 @@ TEST_F(StartUp, TheConfiguredPanelWindowExistsBeforeSetupAndTheChatWindowOpens) 
     ASSERT_TRUE(panel);
     EXPECT_FALSE(panel->visible);
     // The set-up hid the Dock icon; the chat window shows it again.
-    EXPECT_TRUE(shell.window("chat"));
+    ASSERT_TRUE(shell.window("chat"));
+    EXPECT_EQ(shell.window("chat")->config.url, "index.html");
     EXPECT_EQ(shell.policy(), platform::ActivationPolicy::Regular);
   });
   EXPECT_EQ(r.status, 0);
@@ -77,7 +76,7 @@ TEST_F(StartUp, TheConfiguredPanelWindowExistsBeforeSetupAndTheChatWindowOpens) 
   EXPECT_EQ(r.calls[0], "run");
   EXPECT_EQ(r.calls[1], "create_window panel");
   EXPECT_EQ(r.calls[2], "set_activation_policy accessory");
-  EXPECT_EQ(r.shown, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(r.chats, 1u);
 }
 
 TEST_F(StartUp, BackgroundIsMatchedExactlyInAnyPosition) {
@@ -95,7 +94,7 @@ TEST_F(StartUp, BackgroundIsMatchedExactlyInAnyPosition) {
   };
   for (auto& c : cases) {
     auto r = launch(c.args);
-    EXPECT_EQ(r.shown.size(), c.opens_chat ? 1u : 0u) << c.args.back();
+    EXPECT_EQ(r.chats, c.opens_chat ? 1u : 0u) << c.args.back();
   }
 }
 
@@ -149,7 +148,7 @@ TEST_F(StartUp, AMissingDaemonProgramBecomesTheProblemAndStartUpGoesOn) {
   EXPECT_NE(err.find("[daemon] Couldn't start Vemlo with /nonexistent: No such file or directory\n"), std::string::npos)
       << err;
   EXPECT_EQ(window::problem(), "Couldn't start Vemlo with /nonexistent: No such file or directory");
-  EXPECT_EQ(r.shown.size(), 1u);
+  EXPECT_EQ(r.chats, 1u);
 }
 
 TEST_F(StartUp, RunEvents) {
@@ -158,10 +157,11 @@ TEST_F(StartUp, RunEvents) {
     EXPECT_FALSE(shell.stopped());
     shell.reopen();
     shell.second_launch({"vemlo-desktop", "--background"}, "/elsewhere");
+    shell.drain();  // the hand-over brings the window forward on the main thread
   });
   EXPECT_EQ(r.status, 0);
   // Reopen and the hand-over each bring the chat window forward, "--background" or not.
-  EXPECT_EQ(r.shown.size(), 2u);
+  EXPECT_EQ(r.chats, 2u);
   EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "stop 0"), 0);
 }
 

@@ -14,8 +14,6 @@ namespace {
 std::mutex statics_mu;
 std::optional<double> TEXT_SCALE;
 std::optional<std::string> PROBLEM;
-std::mutex shown_mu;
-std::vector<std::optional<std::string>> SHOWN;
 
 void set_policy(const platform::App& app, platform::ActivationPolicy policy) {
   if (auto set = app.set_activation_policy(policy); !set) {
@@ -82,21 +80,12 @@ void init(std::optional<std::string> text) {
 }
 
 void show(const platform::App& app, std::optional<std::string> route) {
-  {
-    std::lock_guard lock(shown_mu);
-    SHOWN.push_back(route);
-  }
   // One thread builds the window: two launches handing over at once must not race to create it.
   if (app.is_main_thread()) {
     open(app, route);
   } else {
     (void)app.post([app, route = std::move(route)] { open(app, route); });
   }
-}
-
-std::vector<std::optional<std::string>> shown() {
-  std::lock_guard lock(shown_mu);
-  return SHOWN;
 }
 
 std::string page(const std::optional<std::string>& route) {

@@ -26,9 +26,6 @@ void init(std::optional<std::string> problem);
 // Callable from any thread: the work is done on the main thread.
 void show(const platform::App& app, std::optional<std::string> route);
 
-// The requests `show` has had so far, oldest first.
-std::vector<std::optional<std::string>> shown();
-
 // The page a new window opens: the route without its leading "/"s, or "index.html".
 std::string page(const std::optional<std::string>& route);
 // The script run before the page's own: the host global `window.__VEMLO_DESKTOP__`.

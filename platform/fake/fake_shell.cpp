@@ -343,6 +343,12 @@ std::vector<std::string> FakeShell::calls() const {
   return calls_;
 }
 
+std::size_t FakeShell::brought_up(const std::vector<std::string>& calls, const std::string& label) {
+  return std::size_t(std::count_if(calls.begin(), calls.end(), [&](const std::string& call) {
+    return call == "create_window " + label || call == "set_focus " + label;
+  }));
+}
+
 std::vector<Delivered> FakeShell::delivered() const {
   std::lock_guard lock(mu_);
   return delivered_;

@@ -171,6 +171,8 @@ class FakeShell : public Shell {
 
   // --- what happened ---
   std::vector<std::string> calls() const;
+  // How many times the window was made or brought forward (focused), in `calls`.
+  static std::size_t brought_up(const std::vector<std::string>& calls, const std::string& label);
   std::vector<Delivered> delivered() const;
   std::optional<FakeWindow> window(const std::string& label) const;
   std::optional<ActivationPolicy> policy() const;

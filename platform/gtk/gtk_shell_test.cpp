@@ -17,6 +17,12 @@
 #include "config/config.hpp"
 #include "platform/builder.hpp"
 
+// Last: Xlib's macros would clash with the test framework's names.
+#include <gdk/gdkx.h>
+#undef Bool
+#undef None
+#undef Status
+
 namespace platform::gtk {
 namespace {
 
@@ -49,6 +55,27 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     std::this_thread::sleep_for(50ms);
   }
   return done();
+}
+
+// The theme variant a window asks of the window manager ("" when it asks none).
+std::string theme_variant(const App& app, const std::string& label) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto result = answer->get_future();
+  app.post([&app, label, answer] {
+    Entry* entry = gtk_of(app).entry(label);
+    GdkWindow* window = entry ? gtk_widget_get_window(entry->window) : nullptr;
+    if (!window) return answer->set_value("<no window>");
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_GTK_THEME_VARIANT", False),
+                                    0, 64, False, AnyPropertyType, &type, &format, &length, &after, &data);
+    answer->set_value(status == Success && data ? std::string(reinterpret_cast<char*>(data), length) : "");
+    if (data) XFree(data);
+  });
+  return result.wait_for(10s) == std::future_status::ready ? result.get() : "<timeout>";
 }
 
 // Saves what a window's page shows as a PNG.
@@ -144,9 +171,12 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
     // The chat page at a client-side route: no asset of that name, the index takes it.
     EXPECT_TRUE(app.create_window(WindowConfig{.label = "chat", .url = "chat/abc-123", .width = 1100, .height = 760,
                                                .background = "#111111", .dark = true}));
-    eventually([&] { return evaluate(app, "chat", "document.body.innerText").find("abc-123") != std::string::npos; });
+    // No daemon here: the page's own start-up screen shows, at the route it was opened at.
+    eventually([&] { return evaluate(app, "chat", "document.body.innerText").find("Vemlo") != std::string::npos; });
     seen["chat text"] = evaluate(app, "chat", "document.body.innerText");
     seen["chat origin"] = evaluate(app, "chat", "location.href");
+    seen["chat theme"] = theme_variant(app, "chat");
+    seen["panel theme"] = theme_variant(app, "panel");
     seen["chat command"] = evaluate(
         app, "chat", "window.__VEMLO_SHELL__.invoke('daemon_health').then(() => 'resolved', (e) => 'rejected: ' + e)");
     seen["chat picture"] = snapshot(app, "chat", (artifacts / "chat-webkit.png").string()) ? "saved" : "failed";
@@ -165,8 +195,11 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
               seen["iframe call"] == "rejected: calls are answered only for the app's own pages")
       << seen["iframe call"];
   EXPECT_EQ(seen["panel picture"], "saved");
-  EXPECT_NE(seen["chat text"].find("abc-123"), std::string::npos) << seen["chat text"];
+  EXPECT_NE(seen["chat text"].find("Vemlo"), std::string::npos) << seen["chat text"];
+  EXPECT_EQ(seen["chat text"].find("Not found"), std::string::npos) << seen["chat text"];
   EXPECT_EQ(seen["chat origin"], "vemlo://localhost/chat/abc-123");
+  EXPECT_EQ(seen["chat theme"], "dark");
+  EXPECT_EQ(seen["panel theme"], "");
   EXPECT_EQ(seen["chat command"], "rejected: Command daemon_health not allowed on window chat");
   EXPECT_EQ(seen["chat picture"], "saved");
   std::filesystem::remove_all(data_home);

@@ -281,13 +281,14 @@ TEST(OpenChat, AnIdOfLettersDigitsAndHyphensClosesThePanelAndOpensTheChat) {
   for (const auto& c : cases) {
     Panel p;
     panel::show(p.h.app());
-    auto before = window::shown().size();
     EXPECT_TRUE(p.h.call("open_chat", {{"id", c.id}}).ok);
-    auto shown = window::shown();
-    EXPECT_EQ(shown.size() - before, c.opens ? 1u : 0u) << c.id;
+    p.h.settle();
+    auto chat = p.h.shell().window("chat");
+    EXPECT_EQ(platform::fake::FakeShell::brought_up(p.h.shell().calls(), "chat"), c.opens ? 1u : 0u) << c.id;
     EXPECT_EQ(p.window().visible(), !c.opens) << c.id;
     if (c.opens) {
-      EXPECT_EQ(shown.back(), "/chat/" + c.id);
+      ASSERT_TRUE(chat) << c.id;
+      EXPECT_EQ(chat->config.url, "chat/" + c.id);
     }
     EXPECT_FALSE(p.has("animate_alpha 0 160ms")) << c.id;
   }

@@ -199,10 +199,11 @@ TEST(Pointer, OverTheItemWithEveryEdgeIncluded) {
 TEST(MenuActions, OpenShowsTheChatAndQuitRunsTheQuitFlow) {
   Tray t;
   t.item().right_click();
-  auto before = window::shown().size();
   ASSERT_TRUE(t.item().choose("Open Vemlo"));
-  ASSERT_EQ(window::shown().size(), before + 1);
-  EXPECT_EQ(window::shown().back(), std::nullopt);
+  t.h.settle();
+  EXPECT_EQ(platform::fake::FakeShell::brought_up(t.h.shell().calls(), "chat"), 1u);
+  ASSERT_TRUE(t.h.shell().window("chat"));
+  EXPECT_EQ(t.h.shell().window("chat")->config.url, "index.html");
 
   ASSERT_TRUE(t.item().choose("Quit Vemlo"));
   t.h.settle();

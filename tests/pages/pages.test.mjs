@@ -10,6 +10,7 @@ import { POLICY } from "./server.mjs";
 const PANEL = { width: 380, height: 170 };
 const CHAT = { width: 1100, height: 760 };
 const TITLEBAR = { left: [], lights: 84, right: [] };
+const NO_DAEMON = "http://127.0.0.1:9";
 let server;
 let browser;
 usePages((s, b) => {
@@ -425,18 +426,24 @@ describe("panel footer and Stay Awake menu", () => {
 
 describe("chat", () => {
   const shell = bridge({ label: "chat", answers: {} });
-  const host = (extra = {}) => [desktopGlobal, { daemon: "http://127.0.0.1:1729", ...extra, titlebar: TITLEBAR }];
+  // Nothing listens on the discard port: the page waits for a daemon that does not come.
+  const host = (extra = {}) => [desktopGlobal, { daemon: NO_DAEMON, ...extra, titlebar: TITLEBAR }];
+  const waiting = (page) => page.getByText("Waiting for Vemlo to come up.", { exact: true }).waitFor();
 
-  test("loads at / without a problem, and at /chat/abc through the fallback", async () => {
+  test("loads at / and at /chat/abc through the fallback, and waits for the daemon", async () => {
     const { page, problems } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/`);
-    await page.locator(".start__word").filter({ hasText: "Vemlo" }).waitFor();
-    assert.equal(await page.locator(".start__problem").count(), 0);
+    await waiting(page);
+    assert.equal(await page.getByRole("heading", { name: "Starting Vemlo…" }).count(), 1);
 
     await page.goto(`${server.origin}/chat/abc`);
-    await page.locator(".chat__id").filter({ hasText: "abc" }).waitFor();
+    await waiting(page);
+    assert.equal(new URL(page.url()).pathname, "/chat/abc");
+    assert.equal(await page.getByText("Not found").count(), 0);
+    // The start-up screen sets no mono text: ask for the face, as a code block would.
+    await page.evaluate(() => document.fonts.load("16px 'Geist Mono'"));
     assert.equal(await fontsLoaded(page, ["Geist", "Geist Mono"]), true);
-    assert.deepEqual(await calls(page, "invoke"), []);
+    assert.deepEqual(await calls(page, "invoke"), [], "the chat page calls no program command");
     await assertClean(page, problems);
     await page.close();
   });
@@ -445,7 +452,8 @@ describe("chat", () => {
     const problem = "couldn't start vemlo: No such file or directory";
     const { page, problems } = await open(browser.context, CHAT, ...shell, host({ problem }));
     await page.goto(`${server.origin}/`);
-    await page.locator(".start__problem").filter({ hasText: problem }).waitFor();
+    await page.getByRole("heading", { name: "Vemlo couldn't start" }).waitFor();
+    await page.locator(".error").filter({ hasText: problem }).waitFor();
     await assertClean(page, problems);
     await page.close();
   });
@@ -453,7 +461,7 @@ describe("chat", () => {
   test("vemlo:open with a path navigates in place; anything else is ignored", async () => {
     const { page, problems } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/chat/abc`);
-    await page.locator(".chat__id").filter({ hasText: "abc" }).waitFor();
+    await waiting(page);
     await page.evaluate(() => (window.__sameDocument = true));
 
     const ignored = await page.evaluate(() => {
@@ -466,6 +474,7 @@ describe("chat", () => {
       return results;
     });
     assert.deepEqual(ignored, [false, false, false]);
+    assert.equal(new URL(page.url()).pathname, "/chat/abc");
 
     const prevented = await page.evaluate(() => {
       const event = new CustomEvent("vemlo:open", { detail: "/chat/xyz", cancelable: true });
@@ -473,12 +482,11 @@ describe("chat", () => {
       return event.defaultPrevented;
     });
     assert.equal(prevented, true);
-    await page.locator(".chat__id").filter({ hasText: "xyz" }).waitFor();
-    assert.equal(new URL(page.url()).pathname, "/chat/xyz");
+    await page.waitForURL((url) => url.pathname === "/chat/xyz");
     assert.equal(await page.evaluate(() => window.__sameDocument), true, "navigated without a reload");
 
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("vemlo:open", { detail: "/" })));
-    await page.locator(".start__word").waitFor();
+    await page.waitForURL((url) => url.pathname === "/");
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
     await assertClean(page, problems);
     await page.close();
@@ -487,22 +495,12 @@ describe("chat", () => {
   test("the policy blocks an inline script while inline styles apply", async () => {
     const { page } = await open(browser.context, CHAT, ...shell, host());
     await page.goto(`${server.origin}/`);
-    await page.locator(".start__word").waitFor();
+    await waiting(page);
     const result = await tryInline(page);
     assert.equal(result.ran, false);
     assert.ok(result.violations.some((v) => v.directive.startsWith("script-src") && v.blocked === "inline"), JSON.stringify(result.violations));
     assert.equal(result.color, "rgb(1, 2, 3)");
     assert.equal(result.background, "rgb(4, 5, 6)");
-    await page.close();
-  });
-
-  test("screenshot", async () => {
-    const { page, problems } = await open(browser.context, CHAT, ...shell, host());
-    await page.goto(`${server.origin}/`);
-    await page.locator(".start__word").waitFor();
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: join(ARTIFACTS, "chat.png") });
-    await assertClean(page, problems);
     await page.close();
   });
 });
@@ -521,6 +519,8 @@ describe("both pages", () => {
         "letter-spacing: var(--tracking-chip)",
         "transition: color var(--dur-push) var(--ease-push), opacity var(--dur-state)",
       ].join(";");
+      // The chat page zooms its whole document; the probe undoes that, so hairlines compare whole.
+      element.style.zoom = String(1 / (Number(getComputedStyle(document.documentElement).zoom) || 1));
       document.body.append(element);
       const style = getComputedStyle(element);
       const seen = {
@@ -540,7 +540,7 @@ describe("both pages", () => {
 
   const pages = [
     ["panel", PANEL, "/panel/index.html", ".footer__note", bridge({ label: "panel", answers: quiet({ state: "starting" }) })],
-    ["chat", CHAT, "/", ".start__word", [...bridge({ label: "chat", answers: {} }), [desktopGlobal, { daemon: "http://127.0.0.1:1729", titlebar: TITLEBAR }]]],
+    ["chat", CHAT, "/", ".startup__heading", [...bridge({ label: "chat", answers: {} }), [desktopGlobal, { daemon: NO_DAEMON, titlebar: TITLEBAR }]]],
   ];
   for (const [name, size, path, ready, init] of pages) {
     test(`the ${name} page draws with the shared tokens, and reduced motion stops the motion`, async () => {

@@ -1,10 +1,13 @@
-// The chat window of the real program: open at start unless "--background", its page drawn.
+// The chat window of the real program: open at start unless "--background", its page drawn; a
+// first run and a prompt typed into it against the fake daemon; closed, it leaves the program
+// running, and a second launch brings it back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { geometry, screenshot, windows } from "./desktop.mjs";
+import { build, cleanup, launch, launchBeside, root, sleep, until, workdir } from "./harness.mjs";
+import { geometry, screenshot, windows, xdotool } from "./desktop.mjs";
 
 const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
 mkdirSync(artifacts, { recursive: true });
@@ -37,5 +40,60 @@ test("the chat window opens at start, not with --background", { timeout: 60000 }
   } finally {
     await background.stop();
     cleanup(quiet);
+  }
+});
+
+// What the page asked of the daemon, as "METHOD path" lines (preflights left out).
+const asked = (app) => app.requests().filter((r) => r.method !== "OPTIONS").map((r) => `${r.method} ${r.path}`);
+const count = (app, line) => asked(app).filter((l) => l === line).length;
+
+test("a first run and a prompt in the real window; closing it keeps the program, a second launch brings it back", { timeout: 90000 }, async () => {
+  const dir = workdir("chat-talk");
+  const app = launch(dir);
+  try {
+    const first = await until(chatWindow, { what: "the chat window" });
+    // The fake starts without an account: the page asks for a nickname first. The field has the focus.
+    await until(() => count(app, "GET /v1/kestrun/account/status") >= 1 && app.output.includes("chat page call event:listen answered"), {
+      timeout: 20000,
+      what: "the chat page up",
+    });
+    await sleep(1000);
+    xdotool("type", "--delay", 20, "ada");
+    xdotool("key", "Return");
+    await until(() => count(app, "POST /v1/kestrun/account/create") === 1, { what: "the account made" });
+    // Then the working shell, with the composer focused on the home page.
+    await until(() => count(app, "POST /v1/kestrun/server/start") === 1 || count(app, "GET /v1/kestrun/session/list") >= 2, {
+      timeout: 20000,
+      what: "the working shell",
+    });
+    await sleep(1500);
+    xdotool("type", "--delay", 20, "What is a tide?");
+    xdotool("key", "Return");
+    await until(() => count(app, "POST /v1/kestrun/session/chat") === 2, { timeout: 30000, what: "both sides of the exchange saved" });
+    const lines = asked(app);
+    const order = ["POST /v1/kestrun/session/new", "POST /v1/kestrun/session/resume", "POST /v1/kestrun/agent/prompt"].map((l) => lines.indexOf(l));
+    assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), lines.join("\n"));
+    const saved = app
+      .requests()
+      .filter((r) => r.method === "POST" && r.path === "/v1/kestrun/session/chat")
+      .map((r) => JSON.parse(r.body));
+    assert.deepEqual(saved.map((b) => [b.role, b.text.slice(0, 30)]), [["user", "What is a tide?"], ["assistant", 'You said: "What is a tide?". T']]);
+    screenshot(join(artifacts, "process-chat-reply.png"), { x: first.x, y: first.y, width: first.width, height: first.height });
+
+    // The window manager's close: the window goes, the program stays.
+    const id = windows("vemlo-desktop").find((w) => geometry(w)?.viewable && geometry(w).width === 1100);
+    const closed = spawnSync(join(build, "tests", "x-close"), [id], { encoding: "utf8", timeout: 10000 });
+    assert.equal(closed.status, 0, closed.stderr);
+    await until(() => chatWindow() === undefined, { what: "the chat window closed" });
+    await sleep(1000);
+    assert.ok(app.alive(), "closing the chat window does not end the program");
+
+    const second = launchBeside(app);
+    assert.equal(second.status, 0, second.stderr);
+    await until(chatWindow, { what: "the chat window back after a second launch" });
+    assert.ok(app.alive());
+  } finally {
+    await app.stop();
+    cleanup(dir);
   }
 });

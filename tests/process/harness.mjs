@@ -118,10 +118,7 @@ export class Running {
   requests() {
     const file = join(this.dir, "requests.log");
     if (!existsSync(file)) return [];
-    return readFileSync(file, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => JSON.parse(line));
+    return completeLines(readFileSync(file, "utf8")).map((line) => JSON.parse(line));
   }
   async stop() {
     const pidFile = join(this.dir, "fake.pid");
@@ -204,10 +201,12 @@ export function fakeBeside(first, logName) {
 
 export function readRequests(file) {
   if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line));
+  return completeLines(readFileSync(file, "utf8")).map((line) => JSON.parse(line));
+}
+
+// The log's finished lines: the fake may be writing the last one while it is read.
+function completeLines(text) {
+  return text.split("\n").slice(0, -1).filter(Boolean);
 }
 
 // The paths of one tick with the daemon up, in order (the account is read while not local).

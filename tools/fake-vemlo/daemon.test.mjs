@@ -87,6 +87,19 @@ describe('scenario data', { timeout: LIMIT_MS }, () => {
     assert.deepEqual((await fake.json('GET', '/v1/kestrun/atproto/status')).json, { data: atproto });
   });
 
+  test('account/create makes the one local account; a second or a blank nickname is refused', async () => {
+    await use({});
+    const made = await fake.json('POST', '/v1/kestrun/account/create', { nickname: '  Ada ' });
+    assert.deepEqual(made.json, { data: { id: 'did:key:z6MkFakeVemlo', nickname: 'Ada' } });
+    assert.deepEqual((await fake.json('GET', '/v1/kestrun/account/status')).json, made.json);
+    assert.equal((await fake.json('POST', '/v1/kestrun/account/create', { nickname: 'Bob' })).status, 409);
+    await use({});
+    for (const body of [{}, { nickname: '   ' }, { nickname: 7 }]) {
+      assert.equal((await fake.json('POST', '/v1/kestrun/account/create', body)).status, 400, JSON.stringify(body));
+    }
+    assert.equal((await fake.json('GET', '/v1/kestrun/account/status')).status, 404);
+  });
+
   test('sessions are passed through as given, malformed elements included', async () => {
     const sessions = [{ id: '', name: 'x', created_at: 1.5 }, 'junk'];
     await use({ sessions });

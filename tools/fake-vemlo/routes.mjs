@@ -8,6 +8,10 @@
 // {"data": value} and failures as {"reason": text}; root paths answer bare.
 
 import { setTimeout as sleep } from 'node:timers/promises';
+import { agentPrompt } from './agent.mjs';
+import { eventBlock } from './sse.mjs';
+
+export { eventBlock };
 
 const ok = (value, status = 200) => ({ status, json: { data: value } });
 const fail = (status, reason) => ({ status, json: { reason } });
@@ -55,12 +59,86 @@ async function stop(ctx) {
 }
 
 function sessions(ctx) {
-  return ok(ctx.scenario.sessions);
+  return ok(ctx.state.sessions.map((s) => s.entry));
+}
+
+// The members of a JSON object body; anything else has none.
+function bodyOf(ctx) {
+  try {
+    const value = JSON.parse(ctx.body);
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  } catch {
+    return {};
+  }
+}
+
+// The first of `names` that is not a string in the body, as the refusal for it.
+function missing(body, names) {
+  const name = names.find((n) => typeof body[n] !== 'string');
+  return name && fail(400, `${name} is required`);
+}
+
+const NO_SESSION = 'session not found';
+
+function newSession(ctx) {
+  return ok({ id: ctx.state.newSession().entry.id });
+}
+
+function sessionChats(ctx) {
+  const session = ctx.state.findSession(ctx.params.id);
+  return session ? ok({ chats: session.chats }) : fail(404, NO_SESSION);
+}
+
+function saveChat(ctx) {
+  const body = bodyOf(ctx);
+  const refused = missing(body, ['text', 'session_id', 'role']);
+  if (refused) return refused;
+  const session = ctx.state.findSession(body.session_id);
+  if (!session) return fail(404, NO_SESSION);
+  const parentChatId = body.parent_chat_id ?? null;
+  const id = ctx.state.saveChat(session, { text: body.text, role: body.role, parentChatId });
+  return ok({ id });
+}
+
+function agentState(ctx) {
+  return ok({ sessionId: ctx.state.agent.sessionId });
+}
+
+function resume(ctx) {
+  const body = bodyOf(ctx);
+  const refused = missing(body, ['session_id']);
+  if (refused) return refused;
+  if (!ctx.state.findSession(body.session_id)) return fail(404, NO_SESSION);
+  ctx.state.agent.sessionId = body.session_id;
+  return ok({ sessionId: body.session_id });
+}
+
+function prompt(ctx) {
+  const body = bodyOf(ctx);
+  const refused = missing(body, ['message']);
+  if (refused) return refused;
+  const agent = ctx.state.agent;
+  if (agent.sessionId === null) return fail(409, 'no session is bound');
+  agent.prompts++;
+  agent.lastPrompt = body.message;
+  return agentPrompt(ctx, body.message);
 }
 
 function account(ctx) {
   const a = ctx.scenario.account;
   return a ? ok(a) : fail(404, 'no account');
+}
+
+// The local account the first-run flow makes; one per daemon.
+function createAccount(ctx) {
+  const body = bodyOf(ctx);
+  const refused = missing(body, ['nickname']);
+  if (refused) return refused;
+  const nickname = body.nickname.trim();
+  if (nickname === '') return fail(400, 'nickname is required');
+  if (ctx.scenario.account) return fail(409, 'an account already exists');
+  ctx.scenario.account = { id: 'did:key:z6MkFakeVemlo', nickname };
+  return ok(ctx.scenario.account);
 }
 
 function atprotoStatus(ctx) {
@@ -87,14 +165,6 @@ function remoteUnshare(ctx) {
   if (!r.running) return text(409, 'not sharing');
   r.running = false;
   return text(200, '');
-}
-
-export function eventBlock(e) {
-  if ('raw' in e) return e.raw;
-  let block = '';
-  if ('event' in e) block += `event: ${e.event}\n`;
-  if ('data' in e) block += `data: ${JSON.stringify(e.data)}\n`;
-  return block + '\n';
 }
 
 function login(ctx) {
@@ -140,7 +210,14 @@ export const ROUTES = [
   { method: 'POST', path: '/v1/kestrun/server/start', handle: start },
   { method: 'POST', path: '/v1/kestrun/server/stop', handle: stop },
   { method: 'GET', path: '/v1/kestrun/session/list', handle: sessions },
+  { method: 'POST', path: '/v1/kestrun/session/new', handle: newSession },
+  { method: 'GET', path: '/v1/kestrun/session/:id/chats', handle: sessionChats },
+  { method: 'POST', path: '/v1/kestrun/session/chat', handle: saveChat },
+  { method: 'POST', path: '/v1/kestrun/session/resume', handle: resume },
+  { method: 'GET', path: '/v1/kestrun/agent/state', handle: agentState },
+  { method: 'POST', path: '/v1/kestrun/agent/prompt', handle: prompt },
   { method: 'GET', path: '/v1/kestrun/account/status', handle: account },
+  { method: 'POST', path: '/v1/kestrun/account/create', handle: createAccount },
   { method: 'GET', path: '/v1/kestrun/atproto/status', handle: atprotoStatus },
   { method: 'POST', path: '/v1/kestrun/atproto/login', handle: login },
 ];

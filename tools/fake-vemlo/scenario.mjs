@@ -2,7 +2,7 @@
 // one small fixture per case; every member is optional and falls back to a
 // healthy daemon. Data members (config, sessions, account, atproto, paths) replace
 // their default whole, so a test can leave a member out of "/config"; the settings
-// bags (server, remote, login) are filled member by member.
+// bags (server, remote, login, agent) are filled member by member.
 
 import { readFileSync } from 'node:fs';
 import { validateHeaderName, validateHeaderValue } from 'node:http';
@@ -49,10 +49,23 @@ const DEFAULTS = {
     adopt: true,
     session: null,
   },
+  // null for reply, thinking, tool and events: the generated ones.
+  agent: {
+    tokenMs: 25,
+    reply: null,
+    thinking: null,
+    tool: null,
+    events: null,
+    end: 'close',
+    errorText: 'The model ran out of memory',
+    repeat: 1,
+  },
   paths: {},
 };
 
-const BAGS = ['server', 'remote', 'login'];
+const BAGS = ['server', 'remote', 'login', 'agent'];
+const AGENT_ENDS = ['close', 'hang', 'drop', 'error', 'stopError'];
+const TOOL_KEYS = new Set(['name', 'arguments', 'output', 'isError', 'delayMs']);
 const OVERRIDE_KEYS = new Set(['status', 'body', 'bodyBase64', 'headers', 'delayMs', 'hang', 'close']);
 const PATH_KEY = /^(?:[A-Z]+ )?\/\S*$/;
 
@@ -100,6 +113,27 @@ function checkOverride(where, o, errors) {
   for (const k of ['hang', 'close']) if (k in o && typeof o[k] !== 'boolean') errors.push(`${where}.${k} must be true or false`);
 }
 
+function checkEvents(where, events, errors) {
+  if (!Array.isArray(events)) return errors.push(`"${where}" must be an array`);
+  events.forEach((e, i) => {
+    const at = `${where}[${i}]`;
+    if (!isObject(e)) return errors.push(`"${at}" must be an object`);
+    if ('event' in e && typeof e.event !== 'string') errors.push(`"${at}.event" must be a string`);
+    if ('raw' in e && typeof e.raw !== 'string') errors.push(`"${at}.raw" must be a string`);
+    if ('delayMs' in e && !isDelay(e.delayMs)) errors.push(`"${at}.delayMs" must be a number >= 0`);
+  });
+}
+
+function checkTool(tool, errors) {
+  if (!isObject(tool)) return errors.push('"agent.tool" must be null or an object');
+  for (const k of Object.keys(tool)) if (!TOOL_KEYS.has(k)) errors.push(`unknown member "agent.tool.${k}"`);
+  if (typeof tool.name !== 'string' || tool.name === '') errors.push('"agent.tool.name" must be a non-empty string');
+  if ('arguments' in tool && !isObject(tool.arguments)) errors.push('"agent.tool.arguments" must be an object');
+  if ('output' in tool && typeof tool.output !== 'string') errors.push('"agent.tool.output" must be a string');
+  if ('isError' in tool && typeof tool.isError !== 'boolean') errors.push('"agent.tool.isError" must be true or false');
+  if ('delayMs' in tool && !isDelay(tool.delayMs)) errors.push('"agent.tool.delayMs" must be a number >= 0');
+}
+
 function check(s) {
   const errors = [];
   if (!isObject(s)) return ['a scenario must be a JSON object'];
@@ -135,16 +169,31 @@ function check(s) {
   if ('end' in login && !['close', 'hang', 'drop'].includes(login.end)) errors.push('"login.end" must be "close", "hang" or "drop"');
   if ('adopt' in login && typeof login.adopt !== 'boolean') errors.push('"login.adopt" must be true or false');
   if ('session' in login && !(login.session === null || isObject(login.session))) errors.push('"login.session" must be null or an object');
-  if ('events' in login) {
-    if (!Array.isArray(login.events)) errors.push('"login.events" must be an array');
-    else login.events.forEach((e, i) => {
-      const where = `login.events[${i}]`;
-      if (!isObject(e)) return errors.push(`"${where}" must be an object`);
-      if ('event' in e && typeof e.event !== 'string') errors.push(`"${where}.event" must be a string`);
-      if ('raw' in e && typeof e.raw !== 'string') errors.push(`"${where}.raw" must be a string`);
-      if ('delayMs' in e && !isDelay(e.delayMs)) errors.push(`"${where}.delayMs" must be a number >= 0`);
-    });
+  if ('events' in login) checkEvents('login.events', login.events, errors);
+
+  const agent = s.agent ?? {};
+  for (const k of Object.keys(agent)) if (!(k in DEFAULTS.agent)) errors.push(`unknown member "agent.${k}"`);
+  if ('tokenMs' in agent && !isDelay(agent.tokenMs)) errors.push('"agent.tokenMs" must be a number >= 0');
+  for (const k of ['reply', 'thinking']) {
+    if (k in agent && !(agent[k] === null || typeof agent[k] === 'string')) {
+      errors.push(`"agent.${k}" must be null or a string`);
+    }
   }
+  if ('errorText' in agent && typeof agent.errorText !== 'string') errors.push('"agent.errorText" must be a string');
+  if ('end' in agent && !AGENT_ENDS.includes(agent.end)) {
+    errors.push(`"agent.end" must be one of ${AGENT_ENDS.map((e) => `"${e}"`).join(', ')}`);
+  }
+  if ('repeat' in agent && !(Number.isInteger(agent.repeat) && agent.repeat >= 1)) {
+    errors.push('"agent.repeat" must be an integer >= 1');
+  }
+  if ('events' in agent && agent.events !== null) checkEvents('agent.events', agent.events, errors);
+  if ('tool' in agent && agent.tool !== null) checkTool(agent.tool, errors);
+
+  (s.sessions ?? []).forEach((e, i) => {
+    if (isObject(e) && 'chats' in e && !(Array.isArray(e.chats) && e.chats.every(isObject))) {
+      errors.push(`"sessions[${i}].chats" must be an array of objects`);
+    }
+  });
 
   for (const [key, o] of Object.entries(s.paths ?? {})) {
     const where = `paths["${key}"]`;

@@ -1,9 +1,20 @@
 // The parts of the daemon that change while it runs: the model server, sharing,
-// the AT Protocol identity, and call counters. A scenario seeds them; requests move
-// them. Replacing the scenario seeds them afresh; a patch only touches what it names.
+// the AT Protocol identity, the chats and the agent's binding, and call counters. A
+// scenario seeds them; requests move them. Replacing the scenario seeds them afresh;
+// a patch only touches what it names.
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const TITLE_CHARS = 60;
+
+// A new chat's title: its first message with blanks run together, at most 60 characters.
+export function titleOf(text) {
+  return Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, TITLE_CHARS).join('');
+}
 
 export class DaemonState {
   constructor(scenario) {
+    // Streams and their timers outlive a scenario change, so these never start afresh.
+    this.live = { streams: 0, timers: 0 };
     this.seed(scenario);
   }
 
@@ -20,6 +31,50 @@ export class DaemonState {
     this.logins = 0;
     this.requests = 0;
     this.overrideHits = new Map();
+    this.seedSessions(scenario.sessions);
+    this.agent = { sessionId: null, prompts: 0, lastPrompt: null };
+  }
+
+  // Each chat as { entry (its list element), chats (saved entries), untitled }. List
+  // elements are kept as given, malformed ones included; only "chats" is taken out.
+  seedSessions(list) {
+    this.sessions = list.map((element) => {
+      if (!isObject(element)) return { entry: structuredClone(element), chats: [], untitled: false };
+      const { chats = [], ...entry } = structuredClone(element);
+      return { entry, chats, untitled: false };
+    });
+    this.sessionSeq = 0;
+    this.chatSeq = 0;
+  }
+
+  findSession(id) {
+    return this.sessions.find((s) => isObject(s.entry) && s.entry.id === id) ?? null;
+  }
+
+  // Newest first, as the daemon lists them.
+  newSession() {
+    let id;
+    do id = `sess-new-${String(++this.sessionSeq).padStart(4, '0')}`;
+    while (this.findSession(id));
+    const session = { entry: { id, name: 'New chat', created_at: Date.now() }, chats: [], untitled: true };
+    this.sessions.unshift(session);
+    return session;
+  }
+
+  saveChat(session, { text, role, parentChatId }) {
+    const taken = (id) => this.sessions.some((s) => s.chats.some((c) => isObject(c) && c.id === id));
+    let id;
+    do id = `chat-${String(++this.chatSeq).padStart(4, '0')}`;
+    while (taken(id));
+    session.chats.push({ id, role, content: text, parent_chat_id: parentChatId });
+    if (session.untitled && role === 'user') {
+      const title = titleOf(text);
+      if (title) {
+        session.entry.name = title;
+        session.untitled = false;
+      }
+    }
+    return id;
   }
 
   // `patch` is the raw PATCH body, `scenario` the merged result.
@@ -31,6 +86,7 @@ export class DaemonState {
     if (patch.remote && 'running' in patch.remote) this.remote.running = scenario.remote.running;
     if (patch.remote && 'ticket' in patch.remote) this.remote.ticket = scenario.remote.ticket;
     if ('atproto' in patch) this.atproto = structuredClone(scenario.atproto);
+    if ('sessions' in patch) this.seedSessions(scenario.sessions);
     // A patched override list starts again from its first answer.
     for (const key of Object.keys(patch.paths ?? {})) this.overrideHits.delete(key);
   }
@@ -82,6 +138,8 @@ export class DaemonState {
       atproto: this.atproto,
       logins: this.logins,
       requests: this.requests,
+      agent: { ...this.agent, streams: this.live.streams, timers: this.live.timers },
+      sessions: this.sessions.map((s) => (isObject(s.entry) ? { ...s.entry, chats: s.chats } : s.entry)),
     };
   }
 }

@@ -1,0 +1,196 @@
+// Conversations driven against the daemon: a chat's saved history, sending to the daemon's one agent
+// and folding its event stream into a growing reply, stopping it, and saving both sides of each
+// exchange back into the chat. The daemon does not store replies itself; saving is ours.
+import type { AppState } from "../app-state.svelte";
+import { sessionChatsPath, type DaemonClient } from "../daemon/client";
+import { messageOf, statusOf } from "../daemon/error";
+import type { ToastStore } from "../toasts.svelte";
+import type { SessionList } from "./sessions.svelte";
+import { applyAgentEvent, type AgentEvent, type LiveReply, type Turn } from "./turns";
+
+export const LOST_CONNECTION = "Lost connection to Vemlo";
+// How often a reply waiting for a model that is still loading asks whether it has loaded.
+export const PING_MS = 1_500;
+
+/** The page of a chat; its id is encoded so that it stays one path segment. */
+export const chatPath = (id: string) => `/chat/${encodeURIComponent(id)}`;
+
+export interface ChatDeps {
+  client: Pick<DaemonClient, "request" | "stream">;
+  app: Pick<AppState, "model" | "ping">;
+  toasts: Pick<ToastStore, "show">;
+  sessions: Pick<SessionList, "busy" | "load">;
+  /** Shows a route of the page; resolves once it is shown. */
+  navigate: (path: string) => Promise<unknown>;
+}
+
+type Role = "user" | "assistant";
+
+interface SavedEntry {
+  id: string;
+  role: string;
+  content: string;
+}
+
+export class ChatSession {
+  readonly id: string;
+  turns = $state<Turn[]>([]);
+  streaming = $state(false);
+  /** The last saved entry of this chat: each new entry names it as its parent. */
+  parentChatId: string | null = null;
+  controller: AbortController | null = null;
+
+  readonly #deps: ChatDeps;
+  readonly #store: ChatStore;
+  // Saves of one chat run one after another, so each names the entry saved before it as its parent.
+  #saving: Promise<void> = Promise.resolve();
+
+  constructor(id: string, deps: ChatDeps, store: ChatStore) {
+    this.id = id;
+    this.#deps = deps;
+    this.#store = store;
+  }
+
+  async load(): Promise<void> {
+    const data = await this.#deps.client.request<{ chats?: SavedEntry[] } | null>(sessionChatsPath(this.id));
+    const chats = Array.isArray(data?.chats) ? data.chats : [];
+    this.turns = chats.map((entry): Turn =>
+      entry.role === "user"
+        ? { role: "user", text: entry.content, state: "done" }
+        : { role: entry.role, text: entry.content, state: "done" },
+    );
+    this.parentChatId = chats.length > 0 ? chats[chats.length - 1].id : null;
+  }
+
+  /** True once an exchange has run, whatever became of the reply; false when none started. */
+  async send(text: string): Promise<boolean> {
+    const message = text.trim();
+    if (message === "" || this.streaming) return false;
+    this.streaming = true;
+    if (!(await this.#bind())) {
+      this.streaming = false;
+      return false;
+    }
+    const { client, app, sessions } = this.#deps;
+    sessions.busy.add(this.id);
+    this.turns.push(
+      { role: "user", text: message },
+      { role: "assistant", text: "", messages: [], tools: {}, phase: "waiting", since: Date.now(), state: "streaming" },
+    );
+    // The reactive copy: changes made through it are the ones the view sees.
+    const reply = this.turns[this.turns.length - 1] as LiveReply;
+    const userSaved = this.#save("user", message);
+    void userSaved.then(() => sessions.load());
+
+    const controller = new AbortController();
+    this.controller = controller;
+    const timer = setInterval(() => {
+      if (reply.phase === "waiting" && app.model?.state !== "loaded") void app.ping();
+    }, PING_MS);
+    try {
+      const events = client.stream("agent/prompt", { method: "POST", body: { message }, signal: controller.signal });
+      for await (const { event, data } of events) {
+        if (event === "error") throw new Error(data);
+        applyAgentEvent(reply, JSON.parse(data) as AgentEvent);
+      }
+      if (controller.signal.aborted) reply.state = "stopped";
+      else if (reply.state === "streaming") reply.state = "done";
+    } catch (error) {
+      reply.state = "failed";
+      reply.error = statusOf(error) === 0 ? LOST_CONNECTION : messageOf(error);
+    }
+
+    clearInterval(timer);
+    this.streaming = false;
+    sessions.busy.delete(this.id);
+    this.controller = null;
+    await userSaved;
+    // Only the text is kept; reasoning and tool calls live in this page alone.
+    if (reply.text !== "") await this.#save("assistant", reply.text);
+    return true;
+  }
+
+  stop(): void {
+    this.controller?.abort();
+  }
+
+  // Binds the daemon's agent to this chat unless it is here already.
+  async #bind(): Promise<boolean> {
+    const { client, toasts } = this.#deps;
+    let here: unknown;
+    try {
+      here = (await client.request<{ sessionId?: unknown } | null>("agent/state"))?.sessionId;
+    } catch {
+      here = undefined;
+    }
+    if (here === this.id) return true;
+    try {
+      await client.request("session/resume", "POST", { session_id: this.id });
+    } catch (error) {
+      toasts.show(messageOf(error));
+      return false;
+    }
+    this.#store.live = this;
+    return true;
+  }
+
+  // Never fails: a failed save offers a retry instead, and the conversation goes on.
+  #save(role: Role, text: string): Promise<void> {
+    const post = async () => {
+      try {
+        const entry = await this.#deps.client.request<{ id?: string } | null>("session/chat", "POST", {
+          text,
+          session_id: this.id,
+          role,
+          parent_chat_id: this.parentChatId,
+        });
+        this.parentChatId = entry?.id ?? null;
+      } catch (error) {
+        const what = role === "user" ? "message" : "reply";
+        this.#deps.toasts.show(`Couldn't save this ${what}: ${messageOf(error)}`, {
+          label: "Retry",
+          run: () => this.#save(role, text),
+        });
+      }
+    };
+    this.#saving = this.#saving.then(post);
+    return this.#saving;
+  }
+}
+
+export class ChatStore {
+  /** The session the daemon's agent is bound to, as far as this page knows. */
+  live = $state<ChatSession | null>(null);
+
+  readonly #deps: ChatDeps;
+
+  constructor(deps: ChatDeps) {
+    this.#deps = deps;
+  }
+
+  async start(text: string): Promise<void> {
+    const { client, navigate } = this.#deps;
+    const created = await client.request<{ id: string }>("session/new", "POST", {});
+    const session = new ChatSession(created.id, this.#deps, this);
+    this.live = session;
+    await navigate(chatPath(session.id));
+    // A failed binding shows its own toast; the answer is not needed here.
+    void session.send(text);
+  }
+
+  async open(id: string): Promise<ChatSession> {
+    if (this.live?.id === id) return this.live;
+    const session = new ChatSession(id, this.#deps, this);
+    // While the live chat streams, the agent is known to be bound there: nothing is asked.
+    const asking = this.live?.streaming
+      ? Promise.resolve(undefined)
+      : this.#deps.client.request<{ sessionId?: unknown } | null>("agent/state").then(
+          (state) => state?.sessionId,
+          () => undefined,
+        );
+    const [loaded, here] = await Promise.allSettled([session.load(), asking]);
+    if (loaded.status === "rejected") throw loaded.reason;
+    if (here.status === "fulfilled" && here.value === id) this.live = session;
+    return session;
+  }
+}

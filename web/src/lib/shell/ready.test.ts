@@ -1,0 +1,50 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { PING_MS, whileReady } from "./ready";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// A daemon whose reachability the test sets before each tick.
+function fakes() {
+  const app = {
+    offline: false,
+    up: true,
+    ping: vi.fn(async () => {
+      app.offline = !app.up;
+      return app.up;
+    }),
+  };
+  const sessions = { load: vi.fn(async () => {}) };
+  return { app, sessions };
+}
+
+test("loads the chats at once and pings every 4 s", async () => {
+  const { app, sessions } = fakes();
+  const stop = whileReady(app, sessions);
+  expect(sessions.load).toHaveBeenCalledTimes(1);
+  await vi.advanceTimersByTimeAsync(PING_MS - 1);
+  expect(app.ping).not.toHaveBeenCalled();
+  await vi.advanceTimersByTimeAsync(1);
+  await vi.advanceTimersByTimeAsync(PING_MS);
+  expect(app.ping).toHaveBeenCalledTimes(2);
+  expect(sessions.load).toHaveBeenCalledTimes(1);
+  stop();
+  await vi.advanceTimersByTimeAsync(PING_MS * 3);
+  expect(app.ping).toHaveBeenCalledTimes(2);
+});
+
+test("reloads the chats only on the first ping that reaches the daemon after it was gone", async () => {
+  const { app, sessions } = fakes();
+  const stop = whileReady(app, sessions);
+  for (const up of [false, false, true, true]) {
+    app.up = up;
+    await vi.advanceTimersByTimeAsync(PING_MS);
+  }
+  expect(app.ping).toHaveBeenCalledTimes(4);
+  expect(sessions.load).toHaveBeenCalledTimes(2);
+  stop();
+});
