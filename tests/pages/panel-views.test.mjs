@@ -149,6 +149,10 @@ describe("panel frame", () => {
 
   test("a slide reports the height at most once per frame, in whole pixels, only when it changes", async () => {
     const { page, done } = await panel({ sessions_state: chats(30) });
+    // A quarter speed keeps several frames inside the height's transition even on a busy machine.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Animation.enable");
+    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0.25 });
     await frames(page, 4);
     // Count, frame by frame, the reports made in each.
     await page.evaluate(() => {
