@@ -10,6 +10,7 @@
 #include "fake_shell.hpp"
 #include "main.hpp"
 #include "platform/builder.hpp"
+#include "window_testing.hpp"
 
 namespace vemlo {
 namespace {
@@ -17,33 +18,16 @@ namespace {
 using platform::ActivationPolicy;
 using platform::fake::FakeShell;
 
-// The app on the fake backend with its panel, as start-up leaves it: an accessory application.
-class Chat : public ::testing::Test {
+// As start-up leaves it: an accessory application.
+class Chat : public testing::AppWithPanel {
  protected:
-  Chat() {
-    std::string program = "vemlo-desktop";
-    char* argv[] = {program.data()};
-    platform::Builder builder(1, argv, platform::Environment::of({{"HOME", "/home/tester"}}));
-    platform::AppConfig config;
-    config.product_name = "Vemlo";
-    config.identifier = "com.quenlark.vemlo.desktop";
-    auto built = builder.build(config);
-    EXPECT_TRUE(built);
-    app_ = *built;
-    shell().adopt_main_thread();
-    (void)app_->create_window(platform::WindowConfig{.label = "panel", .url = "panel/index.html", .visible = false});
-    (void)app_->set_activation_policy(ActivationPolicy::Accessory);
-  }
-  ~Chat() override { shell().discard_pending(); }
+  Chat() { (void)app_->set_activation_policy(ActivationPolicy::Accessory); }
 
-  FakeShell& shell() { return platform::fake::of(*app_); }
-  const platform::App& app() { return *app_; }
   std::size_t count(const std::string& call) {
     auto calls = shell().calls();
     return std::size_t(std::count(calls.begin(), calls.end(), call));
   }
 
-  std::optional<platform::App> app_;
 };
 
 TEST(DesktopScript, IsTheExactHostGlobal) {
@@ -205,9 +189,9 @@ TEST_F(Chat, OnlyWebAndMailLinksLeaveThroughTheOpener) {
 TEST_F(Chat, AnOpenerThatFailsIsReportedAndTheLinkStaysRefused) {
   window::show(app(), std::nullopt);
   shell().desktop().set_open_fails("No such file or directory");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(shell().follow("chat", "https://example.com/"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[window] couldn't open https://example.com/ with xdg-open: No such file or directory\n");
 }
 

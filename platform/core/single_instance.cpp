@@ -30,7 +30,9 @@ constexpr auto kConnectLimit = 2s;
 constexpr auto kWriteLimit = 2s;
 // Longer than a launch can hold the lock (connect and write limits), so waiting launches get their turn.
 constexpr auto kLockWait = 5s;
-constexpr int kBacklog = 64;
+// Room for a launch to wait its turn while peers that hold connections open are turned over: with a
+// short queue they would take every place it frees before a launch's next try.
+constexpr int kBacklog = 512;
 
 const std::string kFallbackFolder = "/tmp";
 

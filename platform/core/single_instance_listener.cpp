@@ -28,6 +28,9 @@ constexpr auto kReadLimit = 1s;
 // At exit we only tidy up: better to leave the files for the next launch than to hold up the exit.
 constexpr auto kReleaseLockWait = 1s;
 constexpr std::size_t kMaxConnections = 64;
+// A launch writes its hand-over as soon as it connects; a connection older than this may give up its
+// place when all are taken, so peers that hold connections open cannot lock a launch out.
+constexpr auto kEvictAfter = 100ms;
 
 }  // namespace
 
@@ -53,9 +56,24 @@ namespace {
 
 struct Connection {
   int fd;
+  Clock::time_point opened;
   Clock::time_point deadline;
   std::string bytes;
 };
+
+// The connection to drop for a newcomer when every place is taken: the oldest past `kEvictAfter`,
+// silent ones first. None while all are younger.
+std::vector<Connection>::iterator evictable(std::vector<Connection>& open, Clock::time_point now) {
+  auto best = open.end();
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (now - it->opened < kEvictAfter) continue;
+    if (best == open.end() || (it->bytes.empty() && !best->bytes.empty()) ||
+        (it->bytes.empty() == best->bytes.empty() && it->opened < best->opened)) {
+      best = it;
+    }
+  }
+  return best;
+}
 
 enum class Read { Pending, Done, Dropped };
 
@@ -103,7 +121,8 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
     auto accept_after = Clock::now();  // pauses accepting while we are out of descriptors
     while (true) {
       auto now = Clock::now();
-      bool accepting = open.size() < kMaxConnections && now >= accept_after;
+      bool full = open.size() >= kMaxConnections;
+      bool accepting = now >= accept_after && (!full || evictable(open, now) != open.end());
       watched.clear();
       watched.push_back({state->wake[0], POLLIN, 0});  // a negative fd is ignored by poll
       {
@@ -116,7 +135,11 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
         watched.push_back({connection.fd, POLLIN, 0});
         next = std::min(next, connection.deadline);
       }
-      if (!accepting && open.size() < kMaxConnections) next = std::min(next, accept_after);
+      if (!accepting && !full) next = std::min(next, accept_after);
+      // All places taken by young connections: look again once the oldest may give up its place.
+      if (full && !accepting) {
+        for (auto& connection : open) next = std::min(next, connection.opened + kEvictAfter);
+      }
       int timeout = next == Clock::time_point::max() ? -1 : millis_left(next);
       if (state->wake[0] < 0 && (timeout < 0 || timeout > 200)) timeout = 200;  // no pipe: look now and then
       if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
@@ -141,7 +164,13 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
 
       if (watched[1].revents == 0) continue;
       std::lock_guard lock(state->mu);
-      while (state->fd >= 0 && open.size() < kMaxConnections) {
+      while (state->fd >= 0) {
+        if (open.size() >= kMaxConnections) {
+          auto oldest = evictable(open, Clock::now());
+          if (oldest == open.end()) break;
+          ::close(oldest->fd);
+          open.erase(oldest);
+        }
         int connection = ::accept4(state->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -152,7 +181,8 @@ void Listener::serve(std::function<void(Handover)> on_handover) {
           ::close(connection);
           continue;
         }
-        open.push_back({connection, Clock::now() + kReadLimit, {}});
+        auto opened = Clock::now();
+        open.push_back({connection, opened, opened + kReadLimit, {}});
       }
     }
     for (auto& connection : open) ::close(connection.fd);

@@ -23,6 +23,9 @@ support::Result<Backend> make_backend(Host& host) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return support::error("cannot open display: " + host.environment().get("DISPLAY").value_or(""));
   }
+  // A focused field's blinking caret would redraw its page twice a second for as long as the window
+  // stays open; WebKit, unlike GTK's own entries, never stops it. The caret stays steady instead.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   auto shell = std::make_shared<gtk::GtkShell>(host);
   return Backend{shell,
                  std::make_shared<gtk::GtkScreens>(),

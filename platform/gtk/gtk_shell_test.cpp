@@ -187,6 +187,11 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   script.join();
   EXPECT_EQ(status, 0);
 
+  // WebKit takes the caret's blinking from GTK's settings and never stops it on its own.
+  gboolean blink = TRUE;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, nullptr);
+  EXPECT_FALSE(blink);
+
   EXPECT_NE(seen["after snapshot"].find("9.8.7"), std::string::npos) << seen["after snapshot"];
   EXPECT_NE(seen["after event"].find("not running"), std::string::npos) << seen["after event"];
   EXPECT_EQ(seen["inline script"], "blocked");

@@ -76,7 +76,10 @@ Status Parser::feed(std::string_view chunk, const std::function<void(Event)>& on
     start = end + END.size();
   }
   pending_.erase(0, start);
-  if (pending_.size() > max_block_) {
+  // A trailing line feed may be the first half of the separator, which is no part of the block:
+  // counting it would refuse a block at the cap only when its end is cut between the two.
+  const std::size_t held = pending_.size() - (!pending_.empty() && pending_.back() == '\n' ? 1 : 0);
+  if (held > max_block_) {
     failed_ = true;
     pending_.clear();
     pending_.shrink_to_fit();

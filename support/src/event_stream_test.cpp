@@ -115,6 +115,26 @@ TEST(EventStreamCap, ABlockUpToTheCapPasses) {
   EXPECT_EQ(fed.events.size(), 2u);
 }
 
+TEST(EventStreamCap, ABlockAtTheCapPassesWhereverItsEndIsCut) {
+  // The first line feed of the separator is no part of the block, even while the second is still
+  // to come.
+  const std::string block = "data: 0123456789";  // 16 bytes
+  const std::vector<std::vector<std::string>> feeds = {
+      {block + "\n", "\n"}, {block, "\n", "\n"}, {"data: a\n\n" + block + "\n", "\ndata: b\n\n"}};
+  for (const auto& pieces : feeds) {
+    Parser p(16);
+    const Fed fed = feed_all(p, pieces);
+    EXPECT_EQ(fed.error, "") << pieces[0];
+    EXPECT_FALSE(fed.events.empty()) << pieces[0];
+  }
+  Parser bytewise(16);
+  std::vector<std::string> bytes;
+  for (const char c : block + "\n\n") bytes.emplace_back(1, c);
+  const Fed fed = feed_all(bytewise, bytes);
+  EXPECT_EQ(fed.error, "");
+  EXPECT_EQ(fed.events.size(), 1u);
+}
+
 TEST(EventStreamCap, AnUnendedBlockPastTheCapFailsForGood) {
   Parser p(16);
   Fed fed = feed_all(p, {"data: a\n\n", "data: 0123456789", "x"});

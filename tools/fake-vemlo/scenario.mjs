@@ -6,6 +6,7 @@
 
 import { readFileSync } from 'node:fs';
 import { validateHeaderName, validateHeaderValue } from 'node:http';
+import { checkChaos } from './chaos.mjs';
 
 const DEFAULTS = {
   up: true,
@@ -60,6 +61,8 @@ const DEFAULTS = {
     errorText: 'The model ran out of memory',
     repeat: 1,
   },
+  // null: a healthy daemon; { seed, weights }: chaos.mjs.
+  chaos: null,
   paths: {},
 };
 
@@ -148,6 +151,7 @@ function check(s) {
   need('paths', isObject, 'an object');
   for (const bag of BAGS) need(bag, isObject, 'an object');
   if (errors.length) return errors;
+  if ('chaos' in s) errors.push(...checkChaos(s.chaos));
 
   const server = s.server ?? {};
   for (const k of Object.keys(server)) if (!(k in DEFAULTS.server)) errors.push(`unknown member "server.${k}"`);

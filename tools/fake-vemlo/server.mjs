@@ -3,6 +3,7 @@
 
 import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { applyChaos } from './chaos.mjs';
 import { control } from './control.mjs';
 import { now } from './log.mjs';
 import { findRoute, notFound, wrongMethod } from './routes.mjs';
@@ -86,6 +87,10 @@ export function createFake({ scenario, origin, log, onShutdown = () => {} }) {
       req.socket.destroy();
     };
     if (!fake.scenario.up) return drop();
+    if (fake.scenario.chaos) {
+      if (await applyChaos(fake, req, res, pathname, entry, finish)) return;
+      if (gone(res)) return finish(null);
+    }
     if (method === 'OPTIONS') {
       finish(204);
       return preflight(req, res);

@@ -44,6 +44,15 @@ describe("event-stream parser", () => {
     expect(parse([Uint8Array.of(...bytes("data: a"), 0xff, ...bytes("b\n\n"))])).toEqual([ev("message", "a\uFFFDb")]);
   });
 
+  test("a block exactly at the cap is kept wherever its end is cut", () => {
+    for (const separator of ["\n\n", "\r\n\r\n"]) {
+      const text = `data: 0123456789${separator}data: ok${separator}`;
+      for (const chunks of chunkings(bytes(text))) {
+        expect(parse(chunks, 16)).toEqual([ev("message", "0123456789"), ev("message", "ok")]);
+      }
+    }
+  });
+
   test("an over-long block is dropped, the stream goes on, and the buffer stays capped", () => {
     const text = `data: ${"x".repeat(100)}\r\n\r\ndata: ok\n\n`;
     for (const chunks of chunkings(bytes(text))) {

@@ -14,6 +14,13 @@ const SEPARATOR = /\r?\n\r?\n/g;
 // The longest tail that can still turn into a separator once more text arrives.
 const SEPARATOR_TAIL = 3;
 
+// The length of the unfinished block: a trailing line break may be the start of its separator, which
+// is no part of the block, so a block at the cap is kept wherever its end is cut.
+function held(buffer: string): number {
+  const tail = /[\r\n]{1,3}$/.exec(buffer);
+  return buffer.length - (tail ? tail[0].length : 0);
+}
+
 export class EventParser {
   #decoder = new TextDecoder("utf-8");
   #buffer = "";
@@ -48,7 +55,7 @@ export class EventParser {
       const event = parseBlock(block);
       if (event) events.push(event);
     }
-    if (this.#skipping || this.#buffer.length > this.#max) {
+    if (this.#skipping || held(this.#buffer) > this.#max) {
       // Keep only what may be the start of the over-long block's end.
       this.#skipping = true;
       this.#buffer = this.#buffer.slice(-SEPARATOR_TAIL);

@@ -1,0 +1,92 @@
+// The program as vemlo-desktop assembles it, plus one thing: once the panel page has reported its
+// first frame and the warm-up is over, a thread times the page's command round trips (page ->
+// native -> page) in the panel itself, through bench/roundtrip.js, prints them and ends.
+//
+//   bench-roundtrip ROUNDTRIP_JS [--background]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "commands.hpp"
+#include "config/config.hpp"
+#include "gtk_testing.hpp"
+#include "main.hpp"
+#include "menubar/panel.hpp"
+#include "platform/builder.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic<bool> panel_ready{false};
+
+// A main-thread command that reads a mirrored record: the commonest call the panel makes.
+constexpr const char* kCall = "() => window.__VEMLO_SHELL__.invoke('daemon_health')";
+
+void measure(platform::App app, std::string script) {
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!panel_ready && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!panel_ready) {
+    std::fprintf(stderr, "the panel page never reported its first frame\n");
+    std::_Exit(3);
+  }
+  std::this_thread::sleep_for(6s);  // past the 5 s warm-up, the first ticks mirrored
+  std::string expression = "(async () => { " + script + "\nreturn JSON.stringify(await roundTrips(" + kCall + ")); })()";
+  std::string result = platform::gtk::testing::evaluate(app, "panel", expression);
+  std::printf("program round trips %s\n", result.c_str());
+  std::fflush(stdout);
+  std::_Exit(result.rfind("{", 0) == 0 ? 0 : 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench-roundtrip ROUNDTRIP_JS [--background]\n");
+    return 2;
+  }
+  std::ifstream file(argv[1]);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string script = text.str();
+  if (script.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 2;
+  }
+  // The program sees its own arguments after the script's path.
+  argv[1] = argv[0];
+  ++argv;
+  --argc;
+
+  platform::Builder builder(argc, argv, platform::Environment::process());
+  builder.single_instance(vemlo::on_second_instance)
+      .autostart(platform::AutostartMode::LaunchAgent, {"--background"})
+      .panel_converter()
+      .on_command([](const platform::App& app, platform::Invocation& call) {
+        if (call.command == "panel_ready") panel_ready = true;
+        return vemlo::dispatch_command(app, call);
+      })
+      .on_window_event(vemlo::on_panel_blur)
+      .setup([script](const platform::App& app) {
+        auto status = vemlo::on_setup(app);
+        std::thread(measure, app, script).detach();
+        return status;
+      });
+  auto config = config::build();
+  if (!config) {
+    std::fprintf(stderr, "the configuration failed: %s\n", config.error().c_str());
+    return 101;
+  }
+  auto app = builder.build(std::move(config.value()));
+  if (!app) {
+    std::fprintf(stderr, "failed to start: %s\n", app.error().c_str());
+    return 1;
+  }
+  int status = app->run(vemlo::on_run_event);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}

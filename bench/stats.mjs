@@ -1,0 +1,88 @@
+// The figures of a run of bench/run.mjs: medians, spreads and the one table against the goals.
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+export const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(s.length / 2);
+  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
+};
+
+// Median with the lowest and highest run: "812 (790-840)".
+const spread = (values, digits) => {
+  if (!values.length) return "-";
+  const f = (v) => v.toFixed(digits);
+  return `${f(median(values))} (${f(Math.min(...values))}-${f(Math.max(...values))})`;
+};
+
+const pick = (runs, side, key) => (runs ?? []).map((r) => r[side]?.[key]).filter((v) => Number.isFinite(v));
+
+// The steps' medians, both sides, for the start-up breakdown.
+export function breakdown(runs) {
+  const keys = [];
+  for (const r of runs) for (const side of ["program", "bare"]) for (const k of Object.keys(r[side].steps)) if (!keys.includes(k)) keys.push(k);
+  const at = (side, k) => {
+    const v = runs.map((r) => r[side].steps[k]).filter((x) => x !== undefined);
+    return v.length ? median(v).toFixed(1) : "-";
+  };
+  const order = (k) => Number(at("program", k) === "-" ? at("bare", k) : at("program", k));
+  keys.sort((a, b) => (a === "requests served") - (b === "requests served") || order(a) - order(b));
+  const rows = keys.map((k) => [k, at("program", k), at("bare", k)]);
+  return format([["start-up step (ms after exec, median)", "program", "bare"], ...rows]);
+}
+
+function format(rows) {
+  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
+  const line = (r) => r.map((cell, c) => String(cell).padEnd(widths[c])).join("  ").trimEnd();
+  return [line(rows[0]), widths.map((w) => "-".repeat(w)).join("  "), ...rows.slice(1).map(line)].join("\n");
+}
+
+export function table(raw) {
+  const rows = [["benchmark", "program", "bare", "against bare", "goal", "met"]];
+  if (raw.startup) {
+    const p = pick(raw.startup, "program", "ms");
+    const b = pick(raw.startup, "bare", "ms");
+    const ratio = median(p) / median(b);
+    rows.push(["start-up: exec to first frame (ms)", spread(p, 0), spread(b, 0), `${ratio.toFixed(2)}x`, "<= 1.15x", ratio <= 1.15 ? "yes" : "NO"]);
+  }
+  if (raw.memory) {
+    const p = pick(raw.memory, "program", "mb");
+    const b = pick(raw.memory, "bare", "mb");
+    const diff = median(p) - median(b);
+    rows.push(["memory: total PSS, pages loaded (MB)", spread(p, 1), spread(b, 1), `+${diff.toFixed(1)} MB`, "<= +25 MB", diff <= 25 ? "yes" : "NO"]);
+    // PSS divides shared pages among every process on the machine that maps them; private
+    // memory does not depend on what else runs.
+    const pp = pick(raw.memory, "program", "privateMb");
+    const bp = pick(raw.memory, "bare", "privateMb");
+    if (pp.length && bp.length) {
+      rows.push(["memory: private (USS), same processes (MB)", spread(pp, 1), spread(bp, 1), `+${(median(pp) - median(bp)).toFixed(1)} MB`, "-", "-"]);
+    }
+  }
+  if (raw.idle) {
+    const p = pick(raw.idle, "program", "cpuMsPerMinute");
+    const b = pick(raw.idle, "bare", "cpuMsPerMinute");
+    const share = median(p) / 600; // ms per minute -> % of a core
+    const met = share <= 0.2 && median(p) <= median(b);
+    rows.push(["idle: CPU (ms per minute)", spread(p, 0), spread(b, 0), `${share.toFixed(3)} % of a core`, "<= 0.2 % and <= bare", met ? "yes" : "NO"]);
+    const wp = pick(raw.idle, "program", "wakeupsPerSecond");
+    const wb = pick(raw.idle, "bare", "wakeupsPerSecond");
+    rows.push(["idle: wake-ups per second", spread(wp, 1), spread(wb, 1), `${(median(wp) - median(wb)).toFixed(1)} more`, "<= bare", median(wp) <= median(wb) ? "yes" : "NO"]);
+  }
+  if (Number.isFinite(raw.instructionsPerTick)) {
+    rows.push(["idle: instructions per watch-loop tick", Math.round(raw.instructionsPerTick), "-", "-", "-", "-"]);
+  }
+  if (raw.roundtrip) {
+    const p = pick(raw.roundtrip, "program", "us");
+    const b = pick(raw.roundtrip, "bare", "us");
+    const ratio = median(p) / median(b);
+    rows.push(["round trip page-native-page (us)", spread(p, 0), spread(b, 0), `${ratio.toFixed(2)}x`, "<= 1.2x", ratio <= 1.2 ? "yes" : "NO"]);
+  }
+  let runs = `${raw.runs} runs each, medians (lowest-highest); idle over ${raw.idleWindowS} s windows`;
+  if (raw.failures?.length) runs += `; ${raw.failures.length} failed (their errors are in the JSON)`;
+  return [format(rows), runs, raw.startup ? "\n" + breakdown(raw.startup) : ""].join("\n");
+}
+
+// `node bench/stats.mjs FILE` prints the table of a saved run again.
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  console.log(table(JSON.parse(readFileSync(process.argv[2], "utf8"))));
+}
