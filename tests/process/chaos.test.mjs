@@ -25,8 +25,11 @@ const TICK_MS = 5000;
 // the cap is buffered up to it (16 MiB) before the read breaks off.
 const MORE_THREADS = 24;
 const MORE_RSS_KB = 128 * 1024;
-// The rarer fates dealt more often than the fake's defaults, so a short run meets each of them.
-const WEIGHTS = { pass: 20, delay: 15, drop: 10, error: 10, truncate: 10, garbage: 10, stall: 8, huge: 10, flap: 5 };
+// Bodies far over the caps dealt often (the others keep the fake's weights), so a short run shows
+// whether the memory they took is given back.
+const WEIGHTS = { pass: 5, huge: 20, delay: 2 };
+// What may stay in use once the chaos is over.
+const KEPT_RSS_KB = 24 * 1024;
 
 // The program's own figures (the sandbox execs it, so the child's pid is the program's).
 function figures(pid) {
@@ -117,6 +120,7 @@ test(`the program rides out ${SECONDS} s of a daemon in chaos and converges afte
     );
     assert.ok(peak.threads <= before.threads + MORE_THREADS, `threads ${before.threads} -> ${peak.threads}`);
     assert.ok(peak.rssKb <= before.rssKb + MORE_RSS_KB, `RSS ${before.rssKb} -> ${peak.rssKb} kB`);
+    assert.ok(settled.rssKb <= before.rssKb + KEPT_RSS_KB, `RSS ${before.rssKb} kB before, ${settled.rssKb} kB after`);
     assert.ok(converged <= 2 * TICK_MS, `converged after ${converged} ms`);
     assert.ok(first.length >= TICK.length - 1);
     assert.deepEqual(
