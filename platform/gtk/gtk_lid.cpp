@@ -109,6 +109,9 @@ bool Logind::watch(std::function<void()> changed) {
                                                      G_DBUS_SIGNAL_FLAGS_NONE, on_properties_changed,
                                                      new std::function<void()>(std::move(changed)), forget);
   watched_ = bus;
+  // The bus takes a connection's messages in order: once this read is answered, the match above is
+  // in place, so no change after `watch` returns goes unnoticed.
+  (void)read(bus);
   return true;
 }
 
