@@ -142,7 +142,7 @@ class Lid : public ::testing::Test {
     ASSERT_TRUE(login1_.say(closed ? "lid 1" : "lid 0"));
     ASSERT_EQ(login1_.line(5s), closed ? "lid\t1" : "lid\t0");
   }
-  PowerSources sources() { return {"/nonexistent/power_supply", "/nonexistent/udev/control", 2s, bus_.address}; }
+  PowerSources sources() { return {"/nonexistent/power_supply", "/nonexistent/udev/control", bus_.address}; }
 
   Bus bus_;
   Child login1_;
@@ -222,7 +222,7 @@ TEST(LidWithoutLogind, IsOpenAndCannotBeWatched) {
     std::string bus;
   } cases[] = {{"no bus", "unix:path=/nonexistent/bus"}, {"a bus without logind", bus.address}};
   for (const auto& c : cases) {
-    GtkPower power({"/nonexistent/power_supply", "/nonexistent/udev/control", 2s, c.bus});
+    GtkPower power({"/nonexistent/power_supply", "/nonexistent/udev/control", c.bus});
     EXPECT_FALSE(power.lid_closed()) << c.what;
     EXPECT_FALSE(power.watch_lid([] {})) << c.what;
   }

@@ -88,34 +88,17 @@ void on_uevent(GUdevClient*, const gchar*, GUdevDevice*, gpointer data) { (*stat
 
 void forget_changed(gpointer data, GClosure*) { delete static_cast<Changed*>(data); }
 
-// Without udev nothing announces a change, so the folder is read again and compared.
-struct Poll {
-  std::string root;
-  PowerReading last;
-  Changed changed;
-};
-
-gboolean on_poll(gpointer data) {
-  auto* poll = static_cast<Poll*>(data);
-  PowerReading now = read_power_supplies(poll->root);
-  if (now != poll->last) {
-    poll->last = now;
-    poll->changed();
-  }
-  return G_SOURCE_CONTINUE;
-}
-
-void forget_poll(gpointer data) { delete static_cast<Poll*>(data); }
 
 }  // namespace
 
 GtkPower::GtkPower(PowerSources sources) : sources_(std::move(sources)), lid_(sources_.bus) {}
 
 GtkPower::~GtkPower() {
-  if (poll_) g_source_remove(poll_);
   if (udev_) g_object_unref(udev_);
 }
 
+// Without udev nothing announces a change. The watch loop wakes the power pass on every tick and
+// the pass reads the supplies, so a poll of our own would only add a wake-up every few seconds.
 bool GtkPower::watch(std::function<void()> changed) {
   std::error_code error;
   if (fs::exists(sources_.udev_control, error)) {
@@ -128,10 +111,7 @@ bool GtkPower::watch(std::function<void()> changed) {
       return true;
     }
   }
-  if (!fs::is_directory(sources_.supplies, error)) return false;
-  auto* poll = new Poll{sources_.supplies, read_power_supplies(sources_.supplies), std::move(changed)};
-  poll_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(sources_.poll.count()), on_poll, poll, forget_poll);
-  return true;
+  return false;
 }
 
 }  // namespace platform::gtk

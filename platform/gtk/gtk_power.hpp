@@ -1,9 +1,7 @@
 // The power supplies as Linux's /sys/class/power_supply shows them: one folder per supply, one
-// value per file. Their changes come from udev where it runs, else from reading the folder again
-// now and then; the lid is logind's (gtk_lid).
+// value per file. Their changes come from udev where it runs; the lid is logind's (gtk_lid).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,7 +17,6 @@ PowerReading read_power_supplies(const std::string& root);
 struct PowerSources {
   std::string supplies = "/sys/class/power_supply";
   std::string udev_control = "/run/udev/control";  // exists while udev runs
-  std::chrono::milliseconds poll{2000};             // without udev, how often the supplies are read again
   std::string bus;                                  // logind's bus; "" for the system bus
 };
 
@@ -39,7 +36,6 @@ class GtkPower : public Power {
   PowerSources sources_;
   Logind lid_;
   GObject* udev_ = nullptr;  // the GUdevClient while udev is watched
-  guint poll_ = 0;           // the poll's source while the folder is polled
 };
 
 }  // namespace platform::gtk

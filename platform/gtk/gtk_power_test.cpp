@@ -1,11 +1,10 @@
-// The power reading from a folder shaped like /sys/class/power_supply, and how its changes are
-// learnt of where no udev runs.
+// The power reading from a folder shaped like /sys/class/power_supply, and when its changes can
+// be listened to.
 #include "gtk_power.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,7 +14,6 @@ namespace platform::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Files = std::map<std::string, std::string>;
 
 // One folder per supply, one value per file.
@@ -82,69 +80,9 @@ TEST(PowerSupplies, Reading) {
 }
 
 // Runs the default main context for `span`, or until `done` holds when it is given.
-void run_loop(std::chrono::milliseconds span, const std::function<bool()>& done = {}) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end && !(done && done())) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-}
-
-constexpr auto POLL = 20ms;
-
-PowerSources polled(const std::string& supplies) {
-  return {supplies, "/nonexistent/udev/control", POLL, "unix:path=/nonexistent"};
-}
-
-TEST(PowerWatch, WithoutUdevAChangedSupplyIsNoticedOnce) {
-  Supplies supplies;
-  supplies.add("AC", {{"type", "Mains"}, {"online", "0"}});
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}});
-  GtkPower power(polled(supplies.root()));
-  int calls = 0;
-  ASSERT_TRUE(power.watch([&] { ++calls; }));
-
-  run_loop(10 * POLL);
-  EXPECT_EQ(calls, 0) << "nothing changed";
-
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "79"}});
-  run_loop(5s, [&] { return calls > 0; });
-  EXPECT_EQ(calls, 1) << "the new charge went unnoticed";
-  run_loop(10 * POLL);
-  EXPECT_EQ(calls, 1) << "one change, told more than once";
-
-  supplies.add("AC", {{"type", "Mains"}, {"online", "1"}});
-  run_loop(5s, [&] { return calls > 1; });
-  EXPECT_EQ(calls, 2) << "plugging in went unnoticed";
-}
-
-TEST(PowerWatch, AChangeTheReadingDoesNotShowIsNotTold) {
-  Supplies supplies;
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"voltage_now", "12000000"}});
-  GtkPower power(polled(supplies.root()));
-  int calls = 0;
-  ASSERT_TRUE(power.watch([&] { ++calls; }));
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}, {"voltage_now", "11900000"}});
-  run_loop(10 * POLL);
-  EXPECT_EQ(calls, 0);
-}
-
-TEST(PowerWatch, EndsWithThePower) {
-  Supplies supplies;
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "80"}});
-  int calls = 0;
-  {
-    GtkPower power(polled(supplies.root()));
-    ASSERT_TRUE(power.watch([&] { ++calls; }));
-  }
-  supplies.add("BAT0", {{"type", "Battery"}, {"capacity", "20"}});
-  run_loop(10 * POLL);
-  EXPECT_EQ(calls, 0) << "called after the power was gone";
-}
-
-// Where udev runs, its events are listened to, whether or not the folder is there; without udev
-// the folder is polled, and without either there is nothing to watch.
-TEST(PowerWatch, AnswersFalseOnlyWithoutUdevAndWithoutSupplies) {
+// Where udev runs, its events are listened to, whether or not the folder is there. Without udev
+// nothing tells of a change: the watch loop's ticks take the supplies' changes instead.
+TEST(PowerWatch, AnswersTrueOnlyWhereUdevRuns) {
   Supplies here;
   const std::string control = here.root() + "/control";
   std::ofstream(control).put('\n');
@@ -155,11 +93,11 @@ TEST(PowerWatch, AnswersFalseOnlyWithoutUdevAndWithoutSupplies) {
   } cases[] = {
       {"udev and supplies", control, here.root(), true},
       {"udev alone", control, "/nonexistent/power_supply", true},
-      {"supplies alone", "/nonexistent/udev/control", here.root(), true},
+      {"supplies alone", "/nonexistent/udev/control", here.root(), false},
       {"neither", "/nonexistent/udev/control", "/nonexistent/power_supply", false},
   };
   for (const auto& c : cases) {
-    GtkPower power({c.supplies, c.udev_control, POLL, "unix:path=/nonexistent"});
+    GtkPower power({c.supplies, c.udev_control, "unix:path=/nonexistent"});
     EXPECT_EQ(power.watch([] {}), c.watched) << c.what;
   }
 }

@@ -78,7 +78,12 @@ GdkRectangle without_struts(GdkDisplay* gdk_display, const GdkRectangle& logical
   ::Window parent = 0, unused = 0;
   ::Window* children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(display, root, &unused, &parent, &children, &n)) return work;
+  // Other clients' windows may go at any moment, and an X error left to GDK ends the program.
+  gdk_x11_display_error_trap_push(gdk_display);
+  if (!XQueryTree(display, root, &unused, &parent, &children, &n)) {
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return work;
+  }
   const GdkRectangle monitor{logical.x * scale, logical.y * scale, logical.width * scale, logical.height * scale};
   int left = monitor.x, top = monitor.y, right = monitor.x + monitor.width, bottom = monitor.y + monitor.height;
   auto overlaps = [](long a0, long a1, long b0, long b1) { return a0 <= b1 && b0 <= a1; };
@@ -107,6 +112,7 @@ GdkRectangle without_struts(GdkDisplay* gdk_display, const GdkRectangle& logical
       bottom = std::min<long>(bottom, root_height - strut[3]);
   }
   if (children) XFree(children);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
   if (right <= left || bottom <= top) return work;
   return GdkRectangle{left / scale, top / scale, (right - left) / scale, (bottom - top) / scale};
 }

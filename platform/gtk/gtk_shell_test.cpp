@@ -40,9 +40,13 @@ struct Calls {
     names.push_back(name);
     cv.notify_all();
   }
-  bool wait_for(const std::string& name, std::chrono::seconds limit = 20s) {
+  bool wait_for(const std::string& name, std::chrono::seconds limit = 20s, long times = 1) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, limit, [&] { return std::count(names.begin(), names.end(), name) > 0; });
+    return cv.wait_for(lock, limit, [&] { return std::count(names.begin(), names.end(), name) >= times; });
+  }
+  long count(const std::string& name) {
+    std::lock_guard lock(mu);
+    return std::count(names.begin(), names.end(), name);
   }
 };
 
@@ -74,6 +78,19 @@ std::string theme_variant(const App& app, const std::string& label) {
                                     0, 64, False, AnyPropertyType, &type, &format, &length, &after, &data);
     answer->set_value(status == Success && data ? std::string(reinterpret_cast<char*>(data), length) : "");
     if (data) XFree(data);
+  });
+  return result.wait_for(10s) == std::future_status::ready ? result.get() : "<timeout>";
+}
+
+// Whether a window's page is drawn without GPU compositing.
+std::string drawing(const App& app, const std::string& label) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto result = answer->get_future();
+  app.post([&app, label, answer] {
+    Entry* entry = gtk_of(app).entry(label);
+    if (!entry) return answer->set_value("<no window>");
+    auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(entry->view));
+    answer->set_value(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER ? "software" : "composited");
   });
   return result.wait_for(10s) == std::future_status::ready ? result.get() : "<timeout>";
 }
@@ -177,6 +194,8 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
     seen["chat origin"] = evaluate(app, "chat", "location.href");
     seen["chat theme"] = theme_variant(app, "chat");
     seen["panel theme"] = theme_variant(app, "panel");
+    seen["chat drawing"] = drawing(app, "chat");
+    seen["panel drawing"] = drawing(app, "panel");
     seen["chat command"] = evaluate(
         app, "chat", "window.__VEMLO_SHELL__.invoke('daemon_health').then(() => 'resolved', (e) => 'rejected: ' + e)");
     seen["chat picture"] = snapshot(app, "chat", (artifacts / "chat-webkit.png").string()) ? "saved" : "failed";
@@ -205,8 +224,67 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   EXPECT_EQ(seen["chat origin"], "vemlo://localhost/chat/abc-123");
   EXPECT_EQ(seen["chat theme"], "dark");
   EXPECT_EQ(seen["panel theme"], "");
+  // GPU compositing would cost the shared web process about 100 MB.
+  EXPECT_EQ(seen["chat drawing"], "software");
+  EXPECT_EQ(seen["panel drawing"], "software");
   EXPECT_EQ(seen["chat command"], "rejected: Command daemon_health not allowed on window chat");
   EXPECT_EQ(seen["chat picture"], "saved");
+  std::filesystem::remove_all(data_home);
+}
+
+// Ending the web process under the panel, as a crash would: the page comes back, three times in a
+// minute, and then stays closed.
+TEST(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainAtMostThreeTimesAMinute) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  char data_home[] = "/tmp/vemlo-gtk-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  Calls calls;
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  Builder builder(1, argv, Environment::of({{"XDG_DATA_HOME", data_home}}));
+  builder.on_command([&calls](const App&, Invocation& call) {
+    calls.add(call.command);
+    call.reply.resolve_json(call.command == "daemon_health" ? R"({"state":"up","version":"1"})" : "null");
+    return true;
+  });
+  auto config = config::build();
+  ASSERT_TRUE(config);
+  config->windows[0].visible = true;  // a hidden page draws no frame to report
+  auto built = builder.build(*config);
+  ASSERT_TRUE(built) << built.error();
+  App app = *built;
+
+  auto end_web_process = [&app] {
+    app.post([&app] {
+      if (Entry* panel = gtk_of(app).entry("panel")) webkit_web_view_terminate_web_process(panel->view);
+    });
+  };
+  std::vector<long> ready;
+  std::string page_after;
+  ::testing::internal::CaptureStderr();
+  std::thread script([&] {
+    ready.push_back(calls.wait_for("panel_ready", 20s) ? calls.count("panel_ready") : 0);
+    for (long round = 2; round <= 4; ++round) {
+      end_web_process();
+      ready.push_back(calls.wait_for("panel_ready", 20s, round) ? calls.count("panel_ready") : 0);
+    }
+    page_after = evaluate(app, "panel", "document.body.innerText");
+    end_web_process();
+    std::this_thread::sleep_for(3s);
+    ready.push_back(calls.count("panel_ready"));
+    app.exit(0);
+  });
+  int status = app.run([](const App&, const RunEvent&) {});
+  script.join();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ready, (std::vector<long>{1, 2, 3, 4, 4}));
+  EXPECT_NE(page_after.find("Vemlo"), std::string::npos) << page_after;
+  EXPECT_NE(said.find("[webview] the panel page's web process was ended; loading the page again\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("[webview] the panel page's web process was ended again; the page stays closed\n"),
+            std::string::npos)
+      << said;
   std::filesystem::remove_all(data_home);
 }
 

@@ -1,7 +1,9 @@
 // Web views: the app's scheme, the page bridge and the navigation guard.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -78,6 +80,7 @@ struct Bridge {
   GtkShell* shell;
   std::string label;
   WebKitWebView* view = nullptr;
+  std::deque<gint64> reloads;  // when the page was last loaded again after its web process ended
 };
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -153,6 +156,29 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) bridge->shell->host().page_gone(bridge->label);
 }
 
+// A web process that ends under its pages (a crash, WebKit's memory limit) leaves them blank. Each
+// page is loaded again, at most three times a minute, so a page that keeps ending its process
+// cannot keep us busy.
+constexpr std::size_t kReloadsPerMinute = 3;
+
+void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  bridge->shell->host().page_gone(bridge->label);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  const gint64 now = g_get_monotonic_time();
+  while (!bridge->reloads.empty() && now - bridge->reloads.front() >= 60 * G_USEC_PER_SEC) bridge->reloads.pop_front();
+  if (bridge->reloads.size() >= kReloadsPerMinute) {
+    std::fprintf(stderr, "[webview] the %s page's web process %s again; the page stays closed\n", bridge->label.c_str(),
+                 why);
+    return;
+  }
+  bridge->reloads.push_back(now);
+  std::fprintf(stderr, "[webview] the %s page's web process %s; loading the page again\n", bridge->label.c_str(), why);
+  webkit_web_view_reload(view);
+}
+
 }  // namespace
 
 bool is_app_uri(const char* uri) { return uri && std::string_view(uri).rfind(kOrigin, 0) == 0; }
@@ -196,16 +222,19 @@ WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
       break;
     }
   }
-  GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", content, nullptr))
-                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(),
-                                                    "user-content-manager", content, nullptr));
+  // Both pages draw in software. GPU compositing costs the web process about 100 MB and a quarter of
+  // a second before the first frame (a GL context, and under a software GL all of Mesa's), and our
+  // pages are small. Given at creation: WebKit's web process crashes when it changes afterwards.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                    settings, "user-content-manager", content, nullptr))
+                            : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "settings",
+                                                    settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
   WebKitWebView* view = WEBKIT_WEB_VIEW(object);
   g_object_unref(content);
-
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   auto* bridge = new Bridge{&shell, entry.label, view};
   g_signal_connect_data(content, "script-message-with-reply-received::vemlo", G_CALLBACK(on_message), bridge,
@@ -213,6 +242,7 @@ WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), bridge);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), bridge);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), bridge);
   return view;
 }
 
