@@ -441,7 +441,7 @@ function machine() {
     webkitgtk: run("pkg-config", ["--modversion", "webkit2gtk-4.1"]),
     gtk: run("pkg-config", ["--modversion", "gtk+-3.0"]),
     node: process.version,
-    build: run("git", ["-C", root, "rev-parse", "--short", "HEAD"]),
+    build: run("git", ["-C", root, "describe", "--always", "--dirty"]),
   };
 }
 
