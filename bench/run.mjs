@@ -144,7 +144,12 @@ class Launch {
     }
     if (this.pid > 0 && this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
     await Promise.race([this.exited, sleep(5000)]);
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // A folder still being written to is left behind: the run's figures are kept all the same.
+    try {
+      rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`[bench] left ${this.dir}: ${error.message}`);
+    }
   }
 }
 
