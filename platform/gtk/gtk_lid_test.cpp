@@ -2,7 +2,6 @@
 // vemlo-fake-login1 for logind, its lid set by lines on its standard input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "gtk_lid.hpp"
 #include "gtk_power.hpp"
+#include "line_reader.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -84,28 +84,14 @@ class Child {
   }
   // The next line of stdout; nothing if none comes within `limit`.
   std::optional<std::string> line(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, int(left)) <= 0) continue;
-      char chunk[512];
-      const auto n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, std::size_t(n));
-    }
+    reader_.fd = out_;
+    return reader_.next(limit);
   }
 
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
-  std::string buffer_;
+  support::testing::LineReader reader_;  // its stdout, a line at a time
 };
 
 // A private message bus standing in for the system bus.

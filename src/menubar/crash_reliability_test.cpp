@@ -1,3 +1,4 @@
+
 // Crash safety, 20 times in a row: a program holding Stay Awake's keep-awake child and the lid hold
 // is killed with SIGKILL, and each time the system comes back by itself: logind's inhibitor is
 // released (the child sees its watched pid end), sleep is turned back on and the marker removed
@@ -5,7 +6,6 @@
 // logind for logind, and fake sudo and pmset programs for the real ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_reader.hpp"
 #include "menubar/lid_fakes.hpp"
 
 extern char** environ;
@@ -65,7 +66,7 @@ void kill_stray(pid_t pid, const std::string& expected_in_cmdline) {
 struct Proc {
   pid_t pid = -1;
   int out = -1;
-  std::string buf;
+  support::testing::LineReader reader_;  // its stdout, a line at a time
 
   Proc() = default;
   Proc(const Proc&) = delete;
@@ -107,22 +108,8 @@ struct Proc {
     return rc == 0;
   }
   std::optional<std::string> line(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buf.find('\n'); nl != std::string::npos) {
-        std::string l = buf.substr(0, nl);
-        buf.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[512];
-      const auto n = ::read(out, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
+    reader_.fd = out;
+    return reader_.next(limit);
   }
 };
 

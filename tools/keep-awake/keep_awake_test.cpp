@@ -2,7 +2,6 @@
 // vemlo-fake-login1 for logind, reporting every Inhibit call and when its hold is released.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "line_reader.hpp"
 
 extern char** environ;
 
@@ -30,7 +31,7 @@ struct Proc {
   pid_t pid = -1;
   int out = -1;  // its stdout, when captured
   int err = -1;  // its stderr, when captured
-  std::string out_buf;
+  support::testing::LineReader reader_;  // its stdout, a line at a time
 
   Proc() = default;
   Proc(const Proc&) = delete;
@@ -70,22 +71,8 @@ struct Proc {
   }
   // The next line of stdout, or nothing if none comes within `limit`.
   std::optional<std::string> line(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = out_buf.find('\n'); nl != std::string::npos) {
-        std::string l = out_buf.substr(0, nl);
-        out_buf.erase(0, nl + 1);
-        return l;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[512];
-      const auto n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      out_buf.append(chunk, static_cast<std::size_t>(n));
-    }
+    reader_.fd = out;
+    return reader_.next(limit);
   }
   // All of stderr up to its end (call once the process has ended).
   std::string all_err() {
