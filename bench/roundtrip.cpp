@@ -1,6 +1,8 @@
 // The program as vemlo-desktop assembles it, plus one thing: once the panel page has reported its
 // first frame and the warm-up is over, a thread times the page's command round trips (page ->
-// native -> page) in the panel itself, through bench/roundtrip.js, prints them and ends.
+// native -> page) in the panel itself, through bench/roundtrip.js. It prints "program ready"
+// after the script's warm-up, then one batch per "go" line on standard input, each as
+// "program batch <microseconds per call>", and ends at "end" or the end of its input.
 //
 //   bench-roundtrip ROUNDTRIP_JS [--background]
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -35,11 +38,24 @@ void measure(platform::App app, std::string script) {
     std::_Exit(3);
   }
   std::this_thread::sleep_for(6s);  // past the 5 s warm-up, the first ticks mirrored
-  std::string expression = "(async () => { " + script + "\nreturn JSON.stringify(await roundTrips(" + kCall + ")); })()";
-  std::string result = platform::gtk::testing::evaluate(app, "panel", expression);
-  std::printf("program round trips %s\n", result.c_str());
+  std::string ready = platform::gtk::testing::evaluate(
+      app, "panel",
+      std::string("(async () => { ") + script + "\nwindow.__roundTrip = { roundTripBatch, call: " + kCall +
+          " };\nawait warmUp(window.__roundTrip.call);\nreturn 'ready'; })()");
+  if (ready != "ready") {
+    std::fprintf(stderr, "the round-trip script failed: %s\n", ready.c_str());
+    std::_Exit(4);
+  }
+  std::printf("program ready\n");
   std::fflush(stdout);
-  std::_Exit(result.rfind("{", 0) == 0 ? 0 : 4);
+  std::string line;
+  while (std::getline(std::cin, line) && line == "go") {
+    std::string us = platform::gtk::testing::evaluate(
+        app, "panel", "window.__roundTrip.roundTripBatch(window.__roundTrip.call).then(String)");
+    std::printf("program batch %s\n", us.c_str());
+    std::fflush(stdout);
+  }
+  std::_Exit(0);
 }
 
 }  // namespace

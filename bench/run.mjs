@@ -21,6 +21,7 @@ const RUNS = Number(option("--runs", QUICK ? 3 : 10));
 const ONLY = option("--only", "startup,memory,idle,roundtrip").split(",");
 const IDLE_WINDOW_S = QUICK ? 15 : 60;
 const IDLE_SETTLE_S = QUICK ? 8 : 15;
+const ROUNDTRIP_BATCHES = QUICK ? 10 : 40; // per side and run
 const IDLE_BATCH = 5; // pairs idling at once, in one window: idle processes barely meet
 
 const bin = {
@@ -53,7 +54,7 @@ function startXvfb() {
 // Starts the fake daemon in a fresh sandbox, waits until it listens, then execs `argv` through
 // bench-exec-stamp. The program's pid is the sandbox's (every step execs), so `pid` is it.
 class Launch {
-  constructor(name, argv, { display, env = {}, trace = false }) {
+  constructor(name, argv, { display, env = {}, trace = false, input = false }) {
     this.dir = mkdtempSync(join(build, "bench-runs", `${name}-`));
     const pidFile = join(this.dir, "fake.pid");
     const script =
@@ -80,10 +81,11 @@ class Launch {
           ...(trace ? { BENCH_PRELOAD: bin.trace } : {}),
           ...env,
         },
-        stdio: ["ignore", "pipe", "pipe"],
+        stdio: [input ? "pipe" : "ignore", "pipe", "pipe"],
       },
     );
     this.pid = this.child.pid;
+    this.child.stdin?.on("error", () => {}); // a side that ended reads no more
     this.exited = new Promise((resolve) => this.child.on("exit", resolve));
     for (const stream of [this.child.stdout, this.child.stderr]) {
       let partial = "";
@@ -111,6 +113,10 @@ class Launch {
       const m = l.text.match(pattern);
       if (m) return Promise.resolve({ at: l.at, match: m });
     }
+    return this.next(pattern, ms);
+  }
+  // The first line matching `pattern` from now on.
+  next(pattern, ms = 30000) {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no "${pattern}" in ${ms} ms:\n${this.tail()}`)), ms);
       this.waiters.push({ pattern, resolve: (v) => (clearTimeout(timer), resolve(v)) });
@@ -408,23 +414,32 @@ function instructionsPerTick() {
   return (count(120) - count(20)) / 100;
 }
 
+// Both sides are up at once, each in its own sandbox, and take turns batch by batch (who goes
+// first alternating), so a slow spell of the machine falls on both alike.
 async function roundtrip(display, order) {
-  const out = {};
-  for (const side of order) {
-    const launch =
-      side === "program"
-        ? new Launch("roundtrip", [bin.roundtrip, ROUNDTRIP_JS, "--background"], { display })
-        : new Launch("roundtrip-bare", [bin.bare, "--round-trips", ROUNDTRIP_JS], { display });
-    try {
-      const { match } = await launch.wait(/^(program|bare) round trips (.*)$/, 90000);
-      const result = JSON.parse(match[2]);
-      out[side] = { us: stats.median(result.us), batches: result.us, batch: result.batch };
-    } finally {
-      await launch.stop();
+  const launches = {
+    program: new Launch("roundtrip", [bin.roundtrip, ROUNDTRIP_JS, "--background"], { display, input: true }),
+    bare: new Launch("roundtrip-bare", [bin.bare, "--round-trips", ROUNDTRIP_JS], { display, input: true }),
+  };
+  try {
+    await Promise.all(order.map((side) => launches[side].wait(new RegExp(`^${side} ready$`), 90000)));
+    const batches = { program: [], bare: [] };
+    for (let i = 0; i < ROUNDTRIP_BATCHES; i++) {
+      for (const side of i % 2 ? [...order].reverse() : order) {
+        const answer = launches[side].next(new RegExp(`^${side} batch (\\S+)$`), 30000);
+        launches[side].child.stdin.write("go\n");
+        const { match } = await answer;
+        const us = Number(match[1]);
+        if (!(us > 0)) throw new Error(`${side}: a batch without a time: ${match[0]}`);
+        batches[side].push(us);
+      }
     }
-    await sleep(500);
+    const out = {};
+    for (const side of order) out[side] = { us: stats.median(batches[side]), batches: batches[side], batch: 100 };
+    return out;
+  } finally {
+    await Promise.all(Object.values(launches).map((l) => l.stop()));
   }
-  return out;
 }
 
 // --- the machine ---------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 //
 // Prints "bare first frame" when the page reports its first frame (two animation frames, as the
 // panel reports `panel_ready`). With --round-trips, FILE (bench/roundtrip.js) is injected and the
-// page then times its round trips through the handler; the result is printed as
-// "bare round trips <json>" and the program ends.
+// page then times its round trips through the handler, as bench-roundtrip does in the panel:
+// "bare ready" after the warm-up, then one batch per "go" line on standard input, each printed as
+// "bare batch <microseconds per call>"; "end" or the end of the input ends the program.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 static const char PAGE[] =
@@ -23,9 +25,12 @@ static const char PAGE[] =
     "  .then((text) => (typeof text === 'string' && text !== '' ? JSON.parse(text) : null));\n"
     "requestAnimationFrame(() => requestAnimationFrame(async () => {\n"
     "  await post('first_frame');\n"
-    "  if (typeof roundTrips === 'function') {\n"
-    "    const result = await roundTrips(() => post('ping'));\n"
-    "    await post('round_trips', result);\n"
+    "  if (typeof roundTripBatch === 'function') {\n"
+    "    const call = () => post('ping');\n"
+    "    await warmUp(call);\n"
+    "    await post('ready');\n"
+    "    while ((await post('next')) === 'go') await post('batch', { us: await roundTripBatch(call) });\n"
+    "    await post('end');\n"
     "  }\n"
     "}));\n"
     "</script></body></html>";
@@ -37,6 +42,41 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The page's "next" waits here for the runner's next line; a line that comes first waits for it.
+static WebKitScriptMessageReply* waiting = NULL;
+static JSCContext* waiting_context = NULL;
+static const char* early = NULL;
+
+static void answer(JSCContext* context, WebKitScriptMessageReply* reply, const char* json) {
+  JSCValue* value = jsc_value_new_string(context, json);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+static gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  (void)channel;
+  (void)data;
+  char line[64];
+  size_t got = 0;
+  // The runner writes one short line and waits for the batch: it arrives whole.
+  if (condition & G_IO_IN) {
+    ssize_t n = read(0, line, sizeof line - 1);
+    got = n > 0 ? (size_t)n : 0;
+  }
+  line[got] = '\0';
+  const char* said = strncmp(line, "go", 2) == 0 ? "\"go\"" : "\"end\"";
+  if (!waiting) {
+    early = said;
+    return got > 0;
+  }
+  answer(waiting_context, waiting, said);
+  webkit_script_message_reply_unref(waiting);
+  g_object_unref(waiting_context);
+  waiting = NULL;
+  waiting_context = NULL;
+  return got > 0;
+}
+
 static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   (void)content;
@@ -45,16 +85,28 @@ static gboolean on_message(WebKitUserContentManager* content, JSCValue* value, W
   if (strstr(text, "\"name\":\"first_frame\"")) {
     printf("bare first frame\n");
     fflush(stdout);
-  } else if (strstr(text, "\"name\":\"round_trips\"")) {
-    const char* args = strstr(text, "\"args\":");
-    printf("bare round trips %.*s\n", args ? (int)(strlen(args + 7) - 1) : 2, args ? args + 7 : "{}");
+  } else if (strstr(text, "\"name\":\"ready\"")) {
+    printf("bare ready\n");
     fflush(stdout);
+  } else if (strstr(text, "\"name\":\"batch\"")) {
+    const char* us = strstr(text, "\"us\":");
+    printf("bare batch %.*s\n", us ? (int)strcspn(us + 5, "}") : 1, us ? us + 5 : "?");
+    fflush(stdout);
+  } else if (strstr(text, "\"name\":\"next\"") && early) {
+    g_free(text);
+    answer(jsc_value_get_context(value), reply, early);
+    early = NULL;
+    return TRUE;
+  } else if (strstr(text, "\"name\":\"next\"")) {
+    g_free(text);
+    waiting = webkit_script_message_reply_ref(reply);
+    waiting_context = g_object_ref(jsc_value_get_context(value));
+    return TRUE;
+  } else if (strstr(text, "\"name\":\"end\"")) {
     gtk_main_quit();
   }
   g_free(text);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "null");
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  answer(jsc_value_get_context(value), reply, "null");
   return TRUE;
 }
 
@@ -99,6 +151,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost/");
+  if (round_trips) g_io_add_watch(g_io_channel_unix_new(0), G_IO_IN | G_IO_HUP, on_input, NULL);
   gtk_widget_show_all(window);
   gtk_main();
   g_free(data);

@@ -51,7 +51,7 @@ Host::BridgeScript AppCore::bridge_script(const std::string& label, const std::o
 void AppCore::page_message(const std::string& label, std::string_view message, Reply reply) {
   auto parsed = support::json::parse(message);
   if (!parsed || !parsed->is_object()) return reply.reject("malformed call");
-  const nlohmann::json& call = *parsed;
+  nlohmann::json& call = *parsed;
   auto token = call.find("token");
   {
     std::lock_guard lock(tokens_mu_);
@@ -67,7 +67,8 @@ void AppCore::page_message(const std::string& label, std::string_view message, R
     return reply.reject("malformed call");
   }
   const std::string name = name_member->get<std::string>();
-  nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+  auto args_member = call.find("args");
+  nlohmann::json args = args_member == call.end() ? nlohmann::json::object() : std::move(*args_member);
   if (args.is_null()) args = nlohmann::json::object();
   if (!args.is_object()) return reply.reject("the arguments of " + name + " must be an object");
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,31 +104,43 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The bridge's trace is for G_MESSAGES_DEBUG; without it a call pays for no names.
+bool tracing() { return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN); }
+
+std::string call_name(const std::string& message) {
+  auto parsed = support::json::parse(message);
+  if (parsed && parsed->is_object() && parsed->contains("name") && (*parsed)["name"].is_string()) {
+    return (*parsed)["name"].get<std::string>();
+  }
+  return "";
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   GtkShell* shell = bridge->shell;
+  const bool text = jsc_value_is_string(value);
+  std::string message;
+  if (text) {
+    char* chars = jsc_value_to_string(value);
+    if (chars) message = chars;
+    g_free(chars);
+  }
+  // Only names are traced: arguments and answers may carry what should not land in a log.
+  std::optional<std::string> name;
+  if (tracing()) name = call_name(message);
+  std::string trace = name ? bridge->label + " page call " + *name : std::string();
+
+  // The answer may come from a task thread; it goes back to the page on the main thread.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
-
-  // The answer may come from a task thread; it goes back to the page on the main thread.
-  // Only names are traced: arguments and answers may carry what should not land in a log.
-  std::string name;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    auto parsed = support::json::parse(text ? text : "");
-    g_free(text);
-    if (parsed && parsed->is_object() && parsed->contains("name") && (*parsed)["name"].is_string()) {
-      name = (*parsed)["name"].get<std::string>();
-    }
-  }
-  Reply answer([shell, reply, context, trace = bridge->label + " page call " + name](bool ok, std::string payload) {
+  Reply answer([shell, reply, context, trace = std::move(trace)](bool ok, std::string payload) {
     auto finish = [reply, context, ok, payload = std::move(payload), trace] {
-      g_debug("%s %s", trace.c_str(), ok ? "answered" : "rejected");
+      if (!trace.empty()) g_debug("%s %s", trace.c_str(), ok ? "answered" : "rejected");
       if (ok) {
-        JSCValue* text = jsc_value_new_string(context, payload.c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
+        JSCValue* answer = jsc_value_new_string(context, payload.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
       } else {
         webkit_script_message_reply_return_error_message(reply, payload.c_str());
       }
@@ -139,14 +152,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   });
 
   // Only the app's own pages are answered (and core answers only the frame holding the token).
-  if (!is_app_uri(webkit_web_view_get_uri(bridge->view)) || !jsc_value_is_string(value)) {
+  if (!text || !is_app_uri(webkit_web_view_get_uri(bridge->view))) {
     answer.reject("calls are answered only for the app's own pages");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message = text ? text : "";
-  g_free(text);
-  g_debug("%s page calls %s", bridge->label.c_str(), name.c_str());
+  if (name) g_debug("%s page calls %s", bridge->label.c_str(), name->c_str());
   shell->host().page_message(bridge->label, message, answer);
   return TRUE;
 }
