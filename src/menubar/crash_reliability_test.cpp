@@ -4,28 +4,22 @@
 // released (the child sees its watched pid end), sleep is turned back on and the marker removed
 // (the lid guard sees its pipe close). A private dbus-daemon stands in for the system bus, the fake
 // logind for logind, and fake sudo and pmset programs for the real ones.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "line_reader.hpp"
+#include "child.hpp"
 #include "menubar/lid_fakes.hpp"
-
-extern char** environ;
 
 namespace vemlo::menubar::lid {
 namespace {
@@ -62,56 +56,8 @@ void kill_stray(pid_t pid, const std::string& expected_in_cmdline) {
   ::kill(pid, SIGKILL);
 }
 
-// A child of the test, killed and reaped whatever happens; stdout captured when asked.
-struct Proc {
-  pid_t pid = -1;
-  int out = -1;
-  support::testing::LineReader reader_;  // its stdout, a line at a time
-
-  Proc() = default;
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
-  ~Proc() {
-    stop();
-    if (out >= 0) ::close(out);
-  }
-  void stop() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  bool start(const std::vector<std::string>& argv, const std::optional<std::string>& system_bus, bool capture) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env.emplace_back(*e);
-    if (system_bus) env.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + *system_bus);
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipe_fds[2] = {-1, -1};
-    if (capture) {
-      if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    }
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-    out = pipe_fds[0];
-    if (rc != 0) pid = -1;
-    return rc == 0;
-  }
-  std::optional<std::string> line(std::chrono::milliseconds limit) {
-    reader_.fd = out;
-    return reader_.next(limit);
-  }
-};
+using Proc = support::testing::Child;
+using support::testing::start;
 
 TEST(CrashSafety, KillingTheProgramTwentyTimesLeavesNothingHeld) {
   char tmpl[] = "/tmp/vemlo-crash-XXXXXX";
@@ -124,12 +70,12 @@ TEST(CrashSafety, KillingTheProgramTwentyTimesLeavesNothingHeld) {
   fakes::write_programs(dir);
 
   Proc bus;
-  ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--print-address"}, std::nullopt, true))
+  ASSERT_EQ(start(bus, {{"dbus-daemon", "--session", "--nofork", "--print-address"}, std::nullopt, true}), 0)
       << "dbus-daemon is missing (install the dbus package)";
   const auto address = bus.line(10s);
   ASSERT_TRUE(address && !address->empty());
   Proc login1;
-  ASSERT_TRUE(login1.start({FAKE_LOGIN1, *address}, std::nullopt, true));
+  ASSERT_EQ(start(login1, {{FAKE_LOGIN1, *address}, std::nullopt, true}), 0);
   ASSERT_EQ(login1.line(10s), "ready");
 
   const fs::path marker = dir / "app" / "closed-display";
@@ -141,8 +87,7 @@ TEST(CrashSafety, KillingTheProgramTwentyTimesLeavesNothingHeld) {
     fs::remove(report);
 
     Proc holder;
-    ASSERT_TRUE(
-        holder.start({CRASH_HOLDER, dir.string(), marker.string(), report.string(), KEEP_AWAKE}, *address, false));
+    ASSERT_EQ(start(holder, {{CRASH_HOLDER, dir.string(), marker.string(), report.string(), KEEP_AWAKE}, *address}), 0);
     ASSERT_EQ(login1.line(ROUND_LIMIT), "inhibit\tidle:sleep\tVemlo\tStay Awake\tblock");
     const bool reported = eventually([&] { return fs::exists(report); });
     pid_t guard = 0, child = 0;

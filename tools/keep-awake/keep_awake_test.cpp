@@ -1,22 +1,15 @@
 // vemlo-keep-awake as a process: a private dbus-daemon stands in for the system bus and
 // vemlo-fake-login1 for logind, reporting every Inhibit call and when its hold is released.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "line_reader.hpp"
-
-extern char** environ;
+#include "child.hpp"
 
 namespace {
 
@@ -26,104 +19,9 @@ using Clock = std::chrono::steady_clock;
 const std::string NOTICE = "vemlo-keep-awake: no logind inhibitor here, so nothing holds the system awake: ";
 const std::string INHIBIT = "inhibit\tidle:sleep\tVemlo\tStay Awake\tblock";
 
-// A child we started; killed and reaped when the test is done with it, whatever happened.
-struct Proc {
-  pid_t pid = -1;
-  int out = -1;  // its stdout, when captured
-  int err = -1;  // its stderr, when captured
-  support::testing::LineReader reader_;  // its stdout, a line at a time
-
-  Proc() = default;
-  Proc(const Proc&) = delete;
-  Proc& operator=(const Proc&) = delete;
-  ~Proc() {
-    stop();
-    if (out >= 0) close(out);
-    if (err >= 0) close(err);
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-  // Never kill(-1, ...): that would signal every process we may signal.
-  void signal(int sig) {
-    if (pid > 0)
-      kill(pid, sig);
-    else
-      ADD_FAILURE() << "signal " << sig << " for a process that has already ended";
-  }
-  // The exit status, or nothing if it is still running after `limit` (or ended by a signal: -1).
-  std::optional<int> wait_for(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (Clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  // The next line of stdout, or nothing if none comes within `limit`.
-  std::optional<std::string> line(std::chrono::milliseconds limit) {
-    reader_.fd = out;
-    return reader_.next(limit);
-  }
-  // All of stderr up to its end (call once the process has ended).
-  std::string all_err() {
-    std::string text;
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(err, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-    return text;
-  }
-};
-
-struct Start {
-  std::vector<std::string> argv;
-  std::optional<std::string> system_bus;  // DBUS_SYSTEM_BUS_ADDRESS for the child
-  bool capture_out = false;
-  bool capture_err = false;
-};
-
-// posix_spawnp's error (0 when started).
-int start(Proc& proc, const Start& s) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env_strings.emplace_back(*e);
-  if (s.system_bus) env_strings.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + *s.system_bus);
-  std::vector<char*> envp, argv;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = s.argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (s.capture_out) {
-    if (pipe2(out, O_CLOEXEC) != 0) return errno;
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  }
-  if (s.capture_err) {
-    if (pipe2(err, O_CLOEXEC) != 0) return errno;
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  }
-  const int rc = posix_spawnp(&proc.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) proc.pid = -1;
-  for (int fd : {out[1], err[1]})
-    if (fd >= 0) close(fd);
-  proc.out = out[0];
-  proc.err = err[0];
-  return rc;
-}
+using Proc = support::testing::Child;
+using support::testing::Start;
+using support::testing::start;
 
 // A private message bus standing in for the system bus.
 struct Bus {
@@ -173,7 +71,7 @@ TEST_F(KeepAwakeHold, AsksForAnIdleSleepBlockAndKeepsItWhileRunning) {
   ASSERT_NO_FATAL_FAILURE(run(proc, {"-i"}));
   EXPECT_EQ(login1_.line(700ms), std::nullopt) << "the hold ended early";
   EXPECT_EQ(proc.wait_for(0ms), std::nullopt) << "it ended without a reason";
-  proc.signal(SIGTERM);
+  ASSERT_TRUE(proc.signal(SIGTERM)) << "it had ended already";
   EXPECT_EQ(proc.wait_for(2s), 0);
   expect_released();
   EXPECT_EQ(proc.all_err(), "");
@@ -185,7 +83,7 @@ TEST_F(KeepAwakeHold, LosingTheBusKeepsTheHold) {
   bus_.daemon.stop();
   EXPECT_EQ(proc.wait_for(700ms), std::nullopt) << "it ended with the bus";
   EXPECT_EQ(login1_.line(0ms), std::nullopt) << "the hold ended with the bus";
-  proc.signal(SIGTERM);
+  ASSERT_TRUE(proc.signal(SIGTERM)) << "it had ended already";
   EXPECT_EQ(proc.wait_for(2s), 0);
   expect_released();
 }
@@ -196,7 +94,7 @@ TEST_P(KeepAwakeSignal, ReleasesAndEndsPromptlyWithStatusZero) {
   Proc proc;
   ASSERT_NO_FATAL_FAILURE(run(proc, {"-i", "-t", "60"}));
   const auto sent = Clock::now();
-  proc.signal(GetParam());
+  ASSERT_TRUE(proc.signal(GetParam())) << "it had ended already";
   EXPECT_EQ(proc.wait_for(2s), 0);
   EXPECT_LT(Clock::now() - sent, 1s);
   expect_released();
