@@ -51,7 +51,9 @@ struct Child {
   // False when it has ended already. Never kill(-1, ...): that would signal every process we may.
   bool signal(int sig) { return pid > 0 && ::kill(pid, sig) == 0; }
   // The exit status, or nothing if it is still running after `limit` (or ended by a signal: -1).
+  // Nothing, too, once it has been reaped: waitpid(-1) would reap any child of ours.
   std::optional<int> wait_for(std::chrono::milliseconds limit) {
+    if (pid <= 0) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int status = 0;
