@@ -88,7 +88,6 @@ void on_uevent(GUdevClient*, const gchar*, GUdevDevice*, gpointer data) { (*stat
 
 void forget_changed(gpointer data, GClosure*) { delete static_cast<Changed*>(data); }
 
-
 }  // namespace
 
 GtkPower::GtkPower(PowerSources sources) : sources_(std::move(sources)), lid_(sources_.bus) {}

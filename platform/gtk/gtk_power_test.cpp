@@ -79,7 +79,6 @@ TEST(PowerSupplies, Reading) {
   EXPECT_EQ(read_power_supplies("/nonexistent/power_supply"), (PowerReading{true, {}}));
 }
 
-// Runs the default main context for `span`, or until `done` holds when it is given.
 // Where udev runs, its events are listened to, whether or not the folder is there. Without udev
 // nothing tells of a change: the watch loop's ticks take the supplies' changes instead.
 TEST(PowerWatch, AnswersTrueOnlyWhereUdevRuns) {

@@ -1,4 +1,3 @@
-
 // Crash safety, 20 times in a row: a program holding Stay Awake's keep-awake child and the lid hold
 // is killed with SIGKILL, and each time the system comes back by itself: logind's inhibitor is
 // released (the child sees its watched pid end), sleep is turned back on and the marker removed
