@@ -74,7 +74,7 @@ async function once(browser, server, fake, repeat) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const server = await serve({ panel: join(REPO, "panel", "dist"), web: join(REPO, "web", "build") });
+const server = await serve({ panel: join(REPO, "pages", "panel", "dist"), web: join(REPO, "pages", "chat", "build") });
 const fake = await startFake(server.origin);
 const browser = await launch();
 try {

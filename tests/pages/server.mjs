@@ -1,4 +1,4 @@
-// A tiny stand-in for the app's asset server: panel/dist under /panel/, web/build at /, every
+// A tiny stand-in for the app's asset server: pages/panel/dist under /panel/, pages/chat/build at /, every
 // unknown path answered with the chat page's index, and every HTML page sent with the app's
 // content security policy, script-src completed with the digests of the built scripts.
 import { readdirSync, readFileSync, statSync } from "node:fs";

@@ -1,7 +1,7 @@
 // Run after both pages are built: fails when any built HTML file carries an inline script, which
 // the app's content security policy would block at run time.
 //
-//   node tools/pack-assets/check-pages.mjs panel/dist web/build
+//   node tools/pack-assets/check-pages.mjs pages/panel/dist pages/chat/build
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { inlineScripts } from "./inline-scripts.mjs";

@@ -3,7 +3,7 @@
 // platform/assets.hpp); every script file's SHA-256 goes to the content security policy. An HTML
 // file with an inline script fails the build: the policy would block it at run time anyway.
 //
-//   node tools/pack-assets/pack-assets.mjs --out FILE.cpp --mount /panel=panel/dist --mount /=web/build
+//   node tools/pack-assets/pack-assets.mjs --out FILE.cpp --mount /panel=pages/panel/dist --mount /=pages/chat/build
 import { createHash } from "node:crypto";
 import { readdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { join, relative, sep } from "node:path";

@@ -1,4 +1,4 @@
-// @vitest-environment ../pages/shared/vitest-runes.ts
+// @vitest-environment ../shared/vitest-runes.ts
 import { describe, expect, test } from "vitest";
 import { ViewStack, type ViewId } from "./viewStack.svelte";
 

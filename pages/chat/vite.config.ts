@@ -10,10 +10,10 @@ export default defineConfig(({ mode }) => ({
     rolldownOptions: { checks: { pluginTimings: false } },
   },
   // Svelte's client runtime in the tests too, so effects run and reactive sets react (see
-  // pages/shared/vitest-runes.ts).
+  // ../shared/vitest-runes.ts).
   resolve: mode === "test" ? { conditions: ["browser"] } : {},
   test: {
     include: ["src/**/*.test.ts", "scripts/**/*.test.js"],
-    environment: "../pages/shared/vitest-runes.ts",
+    environment: "../shared/vitest-runes.ts",
   },
 }));
