@@ -145,6 +145,137 @@ describe("panel", () => {
   });
 });
 
+describe("the bridge token", () => {
+  // The script the app injects, filled in as the app fills it; the token is read back from it.
+  const [, [INJECTED]] = bridge({ label: "panel", answers: {} });
+  const TOKEN = /const token = "([0-9a-f]+)";/.exec(INJECTED)[1];
+
+  // Runs first: the native end, made only of functions taken before any page script. It keeps
+  // the token to itself and shows the test each message with its token checked, never the token.
+  function nativeEnd({ token, answers }) {
+    const parse = JSON.parse;
+    const stringify = JSON.stringify;
+    const resolve = Promise.resolve.bind(Promise);
+    const posted = Object.create(null);
+    let count = 0;
+    const vemlo = {
+      postMessage(message) {
+        const call = parse(message);
+        posted[count++] = { kind: call.kind, name: call.name, args: stringify(call.args), tokenHeld: call.token === token };
+        const answer = call.kind === "command" && Object.hasOwn(answers, call.name) ? answers[call.name] : null;
+        return resolve(stringify(answer));
+      },
+    };
+    window.webkit = { messageHandlers: { vemlo } };
+    window.__posted = () => Array.from({ length: count }, (_, i) => posted[i]);
+    window.__deliver = (event, payload) => window.__VEMLO_SHELL__.__deliver(event, payload);
+  }
+
+  // Runs after the bridge script and before the page's own: a page script that rewires the
+  // language to watch for the token. Each trap records what page code gets to see and behaves
+  // as the original, so the page still works.
+  function hostilePage() {
+    const define = Object.defineProperty;
+    const describeOwn = Object.getOwnPropertyDescriptor;
+    const ownKeys = Reflect.ownKeys;
+    const apply = Reflect.apply;
+    const protoOf = Object.getPrototypeOf;
+    const functionText = Function.prototype.toString;
+    const includes = String.prototype.includes;
+    const valueOf = String.prototype.valueOf;
+    const seen = Object.create(null);
+    let count = 0;
+    const see = (...values) => {
+      for (let i = 0; i < values.length; i++) seen[count++] = values[i];
+    };
+    const wrap = (owner, key) => {
+      const real = owner[key];
+      define(owner, key, { value: function (...args) { see(this, ...args); return apply(real, this, args); }, writable: true, configurable: true });
+    };
+    for (const [owner, key] of [
+      [JSON, "stringify"], [JSON, "parse"], [window, "String"], [String.prototype, "concat"], [String.prototype, "replace"],
+      [String.prototype, "slice"], [Promise.prototype, "then"], [Promise, "reject"], [Function.prototype, "call"],
+      [Function.prototype, "apply"], [Function.prototype, "bind"], [Reflect, "apply"], [Object, "create"], [Map.prototype, "set"],
+    ]) wrap(owner, key);
+    const showing = { value(key) { see(this, key); return this; }, writable: true, configurable: true };
+    define(Object.prototype, "toJSON", showing);
+    define(Array.prototype, "toJSON", showing);
+    define(String.prototype, Symbol.toPrimitive, { value(hint) { see(this, hint); return apply(valueOf, this, []); }, configurable: true });
+    define(Object.prototype, "token", {
+      get() { see(this); return undefined; },
+      set(value) { see(this, value); define(this, "token", { value, writable: true, enumerable: true, configurable: true }); },
+      configurable: true,
+    });
+    // V8's stack frames: the this and the function of every caller.
+    Error.prepareStackTrace = (error, frames) => {
+      for (const frame of frames) see(frame.getThis(), frame.getFunction());
+      return `${error}`;
+    };
+    const holds = (value, token, visited) => {
+      if (typeof value === "string") return apply(includes, value, [token]);
+      if ((typeof value !== "object" && typeof value !== "function") || value === null || visited.has(value)) return false;
+      visited.add(value);
+      if (typeof value === "function" && holds(apply(functionText, value, []), token, visited)) return true;
+      for (const key of ownKeys(value)) {
+        const own = describeOwn(value, key);
+        if ("value" in own && holds(own.value, token, visited)) return true;
+      }
+      return holds(protoOf(value), token, visited);
+    };
+    window.__leaks = (token) => {
+      const leaks = [];
+      for (let i = 0; i < count; i++) if (holds(seen[i], token, new Set())) leaks.push(typeof seen[i]);
+      return leaks;
+    };
+    // Whether page code was handed an object shaped like `wanted` (compared as JSON text).
+    window.__sawObject = (wanted) => {
+      for (let i = 0; i < count; i++) {
+        const value = seen[i];
+        if (value && typeof value === "object" && !Array.isArray(value)) {
+          const keys = ownKeys(value);
+          if (keys.length === ownKeys(wanted).length && keys.every((k) => describeOwn(value, k)?.value === wanted[k])) return true;
+        }
+      }
+      return false;
+    };
+  }
+
+  test("a page script that rewires the language before the page runs never gets the token", async () => {
+    const answers = { ...quiet({ state: "up", version: "0.9.1" }) };
+    const { page, problems } = await open(browser.context, PANEL, [nativeEnd, { token: TOKEN, answers }], [INJECTED], [hostilePage]);
+    await page.goto(`${server.origin}/panel/index.html`);
+    // The page works under the traps, through the bridge.
+    await page.locator(".footer__note").filter({ hasText: "0.9.1" }).waitFor();
+    await page.waitForFunction(() => window.__posted().some((c) => c.name === "panel_ready"));
+    const answered = await page.evaluate(async () => {
+      const shell = window.__VEMLO_SHELL__;
+      const health = await shell.invoke("daemon_health");
+      await shell.invoke("resize_panel", { height: 171 });
+      await shell.emit("x://state", { n: 1 });
+      const heard = [];
+      const stop = await shell.listen("x://state", (payload) => heard.push(payload));
+      window.__deliver("x://state", { n: 2 });
+      stop();
+      await shell.invoke("hide_panel", { bad: 10n }).catch((e) => heard.push(String(e).length > 0));
+      return { health, heard };
+    });
+    assert.deepEqual(answered, { health: { state: "up", version: "0.9.1" }, heard: [{ n: 2 }, true] });
+
+    assert.deepEqual(await page.evaluate((token) => window.__leaks(token), TOKEN), []);
+    // The traps were live: the page's own arguments went past its toJSON, the messages did not.
+    assert.equal(await page.evaluate(() => window.__sawObject({ height: 171 })), true);
+    const posted = await page.evaluate(() => window.__posted());
+    assert.ok(posted.length > 10, `${posted.length} calls`);
+    assert.deepEqual(posted.filter((c) => !c.tokenHeld), []);
+    const sent = (name) => posted.filter((c) => c.name === name).map((c) => `${c.kind} ${c.args}`);
+    assert.deepEqual(sent("resize_panel").at(-1), 'command {"height":171}');
+    assert.deepEqual(sent("event:emit"), ['op {"event":"x://state","payload":{"n":1}}']);
+    assert.deepEqual(sent("hide_panel"), []);
+    await assertClean(page, problems);
+    await page.close();
+  });
+});
+
 describe("panel footer and Stay Awake menu", () => {
   const TALL = { width: 380, height: 460 };
   const awake = (changes = {}) => ({ ...AWAKE, ...changes });
@@ -220,7 +351,7 @@ describe("panel footer and Stay Awake menu", () => {
     const { page, problems } = await openFooter(awake());
     assert.equal(await page.locator(".footer__note").getAttribute("data-alert"), "false");
     assert.equal(await cup(page).getAttribute("data-state"), "none");
-    assert.equal(await cup(page).getAttribute("title"), "Keep this Mac awake");
+    assert.equal(await cup(page).getAttribute("title"), "Keep this computer awake");
     assert.equal(await cup(page).getAttribute("aria-haspopup"), "menu");
     assert.equal((await cup(page).textContent()).trim(), "Keep awake");
     assert.equal(await page.locator(".footer__count").count(), 0);

@@ -73,3 +73,54 @@ export const quiet = (health, awake = AWAKE) => ({
   remote_state: { state: "unknown" },
   awake_state: awake,
 });
+
+/**
+ * A chats list as a careless daemon might send it: the good chats Good 1 to Good 4 (s1 to s4, in
+ * that order) among a repeated id, null, a number, a text, a list, a chat without an id, and chats
+ * with a name or a time of the wrong type.
+ */
+export const HOSTILE_CHATS = {
+  state: "ready",
+  sessions: [
+    null,
+    { id: "s1", name: "Good 1", createdAt: NOW - 2 * MINUTE },
+    { id: "s1", name: "Repeated s1", createdAt: NOW - 3 * MINUTE },
+    42,
+    "s9",
+    [{ id: "s8", name: "In a list", createdAt: NOW }],
+    { name: "No id", createdAt: NOW },
+    { id: "", name: "Empty id", createdAt: NOW },
+    { id: 7, name: "Numeric id", createdAt: NOW },
+    { id: "s2", name: "Good 2", createdAt: NOW - 9 * MINUTE },
+    { id: "s5", name: null, createdAt: NOW },
+    { id: "s6", name: { text: "Object name" }, createdAt: NOW },
+    { id: "s7", name: "Text time", createdAt: "yesterday" },
+    { id: "s3", name: "Good 3", createdAt: NOW - 20 * MINUTE },
+    { id: "s10", name: "Huge time", createdAt: 1e300 },
+    { id: "s2", name: "Repeated s2", createdAt: NOW },
+    { id: "s4", name: "Good 4", createdAt: NOW - 30 * MINUTE },
+  ],
+};
+export const HOSTILE_CHAT_NAMES = ["Good 1", "Good 2", "Good 3", "Good 4"];
+
+/**
+ * Records of the wrong shape or with members of the wrong type, by the event that carries them:
+ * [event, record, the text it must not leave on the page (or null)].
+ */
+export const HOSTILE_RECORDS = [
+  ["daemon://health", null, null],
+  ["daemon://health", 42, null],
+  ["daemon://health", { version: "9.9.9" }, "9.9.9"],
+  ["daemon://health", { state: "up", version: { major: 1 } }, "[object Object]"],
+  ["inference://state", "on", null],
+  ["inference://state", { power: "on", model: 12, llama: { contextLength: "big", loadMode: ["mmap"] } }, "big"],
+  ["account://state", { state: "local", did: 7, nickname: "ghost" }, "ghost"],
+  ["account://state", { state: "local", did: DID, nickname: { name: "ada" } }, "[object Object]"],
+  ["atproto://state", { state: "session", handle: 5, did: ["x"], displayName: { a: 1 }, avatar: 3, pds: true }, "[object Object]"],
+  ["atproto://state", { state: "pending", handle: null }, "@null"],
+  ["sessions://state", { state: "ready", sessions: { s1: { id: "s1", name: "Map chat", createdAt: NOW } } }, "Map chat"],
+  ["sessions://state", { sessions: [{ id: "s1", name: "No state", createdAt: NOW }] }, "No state"],
+  ["remote://state", { state: "sharing", ticket: { t: 1 } }, "[object Object]"],
+  ["awake://state", { active: "yes", since: "now", power: null, lid: 4, available: "true" }, "NaN"],
+  ["awake://state", null, null],
+];

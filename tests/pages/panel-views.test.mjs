@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { ARTIFACTS, open, shell, usePages } from "./browser.mjs";
-import { ACCOUNT, AWAKE, chats, DID, HEALTH_DOWN, IDLE, inference, SESSION, SHARING, TICKET } from "./panel-records.mjs";
+import { ACCOUNT, AWAKE, chats, DID, HEALTH_DOWN, HEALTH_UP, HOSTILE_CHAT_NAMES, HOSTILE_CHATS, HOSTILE_RECORDS, IDLE, inference, SESSION, SHARING, TICKET } from "./panel-records.mjs";
 
 const SIZE = { width: 380, height: 700 };
 
@@ -436,6 +436,69 @@ describe("panel main view", () => {
     assert.equal(await row(page, evil.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).count(), 2);
     assert.equal(await page.locator(".view img").count(), 0);
     assert.equal(await page.evaluate(() => window.__owned), undefined);
+    await done();
+  });
+});
+
+describe("panel with records it cannot trust", () => {
+  test("a chats list with repeated, missing and wrong-typed entries shows its good chats, as snapshot and as event", async () => {
+    for (const via of ["snapshot", "event"]) {
+      const { page, done } = await panel(via === "snapshot" ? { sessions_state: HOSTILE_CHATS } : {});
+      if (via === "event") await deliver(page, "sessions://state", HOSTILE_CHATS);
+      await row(page, "All chats").waitFor();
+      assert.deepEqual(await titles(zone(page, "Chats")), [...HOSTILE_CHAT_NAMES.slice(0, 3), "All chats"], via);
+      assert.equal(await zone(page, "Chats").locator(".chip").textContent(), String(HOSTILE_CHAT_NAMES.length));
+      assert.equal(await page.locator(".footer__note").textContent(), HEALTH_UP.version);
+      if (via === "snapshot") await shot(page, "hostile-chats");
+      // The page is still live: the daemon's next state shows.
+      await deliver(page, "daemon://health", HEALTH_DOWN);
+      await page.locator(".footer__note").filter({ hasText: HEALTH_DOWN.reason }).waitFor();
+
+      await row(page, "All chats").click();
+      await settled(page);
+      assert.deepEqual(await titles(view(page).locator(".list")), HOSTILE_CHAT_NAMES);
+      await row(page, "Good 4").click();
+      await page.waitForFunction(() => window.__calls.some((c) => c.name === "open_chat"));
+      assert.deepEqual(await invoked(page, "open_chat"), [{ id: "s4" }]);
+      await done();
+    }
+  });
+
+  test("a record of the wrong shape or with wrong-typed members breaks nothing; the next good one shows", async () => {
+    const { page, done } = await panel();
+    await row(page, "ada").waitFor();
+    for (const [i, [event, record, absent]] of HOSTILE_RECORDS.entries()) {
+      const what = `${event} ${JSON.stringify(record)}`;
+      await deliver(page, event, record);
+      await frames(page);
+      if (absent) assert.equal(await page.locator(".panel").evaluate((e, t) => e.textContent.includes(t), absent), false, what);
+      // The footer still shows the daemon's state, and follows it.
+      const version = `0.9.${i + 100}`;
+      await deliver(page, "daemon://health", { state: "up", version });
+      await page.locator(".footer__note").filter({ hasText: new RegExp(`^${version.replaceAll(".", "\\.")}$`) }).waitFor({ timeout: 2000 });
+    }
+    // And the records that were good before are drawn as they were, or as their good parts.
+    assert.deepEqual(await titles(zone(page, "Chats")), ["Chat 1", "Chat 2", "Chat 3", "All chats"]);
+    await done();
+  });
+
+  test("snapshots of the wrong shape leave the native side's first records; live events still arrive", async () => {
+    const { page, done } = await panel({
+      daemon_health: 7,
+      inference_state: null,
+      account_state: [ACCOUNT],
+      atproto_state: "session",
+      sessions_state: { state: "ready", sessions: null },
+      remote_state: { state: 1 },
+      awake_state: false,
+    });
+    assert.equal(await page.locator(".footer__note").textContent(), "Connecting");
+    assert.deepEqual(await titles(zone(page, "Chats")), ["—"]);
+    assert.equal((await page.locator(".footer__cup").textContent()).trim(), "Keep awake");
+    await deliver(page, "daemon://health", HEALTH_UP);
+    await page.locator(".footer__note").filter({ hasText: HEALTH_UP.version }).waitFor();
+    await deliver(page, "account://state", ACCOUNT);
+    await row(page, "ada").waitFor();
     await done();
   });
 });

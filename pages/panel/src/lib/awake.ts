@@ -1,5 +1,6 @@
 // Stay Awake as the native side mirrors it ("awake://state" / `awake_state`).
 import { Mirror } from "@vemlo/shared/mirror";
+import { fields, flag, number, oneOf } from "@vemlo/shared/shape";
 
 export interface AwakeRecord {
   active: boolean;
@@ -29,5 +30,26 @@ export const AWAKE_IDLE: AwakeRecord = {
   lidOffered: false,
 };
 
+/**
+ * The record as the page can show it; null for anything but an object. A member of the wrong type
+ * reads as the idle record's: a flag as false, a time as missing.
+ */
+export function readAwake(raw: unknown): AwakeRecord | null {
+  const record = fields(raw);
+  if (!record) return null;
+  const power = fields(record.power);
+  return {
+    active: flag(record.active) ?? false,
+    paused: flag(record.paused) ?? false,
+    since: number(record.since),
+    until: number(record.until),
+    frozen: number(record.frozen),
+    power: { pluggedIn: flag(power?.pluggedIn) ?? false, batteryPercent: number(power?.batteryPercent) },
+    available: flag(record.available) ?? false,
+    lid: oneOf(record.lid, ["held", "refused", "cleared"] as const),
+    lidOffered: flag(record.lidOffered) ?? false,
+  };
+}
+
 // Starts as the native side's first record, so the page looks alike before the snapshot lands.
-export const awakeState = new Mirror<AwakeRecord>("awake://state", "awake_state", AWAKE_IDLE);
+export const awakeState = new Mirror<AwakeRecord>("awake://state", "awake_state", AWAKE_IDLE, readAwake);

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 // The shell's focus notification, driven by the test.
 const focus = vi.hoisted(() => ({ listeners: new Set<(focused: boolean) => void>() }));
-vi.mock("./shell", () => ({
+vi.mock("./shell", async () => ({
+  subscribe: (await import("@vemlo/shared/subscribe")).subscribe,
   onFocusChanged: async (listener: (focused: boolean) => void) => {
     focus.listeners.add(listener);
     return () => focus.listeners.delete(listener);

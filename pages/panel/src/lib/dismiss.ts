@@ -3,7 +3,7 @@
 // last (a tip inside the Stay Awake menu before the menu) and goes no further, so neither the
 // layers below nor the page's own Escape (which hides the panel) run on that key.
 // Call it from an effect while the popup is open; it answers the clean-up.
-import { onFocusChanged } from "./shell";
+import { onFocusChanged, subscribe } from "./shell";
 
 export interface Layer {
   onblur: () => void;
@@ -26,20 +26,18 @@ export function dismissOn(layer: Layer): () => void {
   if (layers.length === 0) window.addEventListener("keydown", onkeydown, true);
   layers.push(own);
 
-  let stop: (() => void) | undefined;
-  let gone = false;
-  onFocusChanged((focused) => {
-    if (!focused) own.onblur();
-  }).then(
-    (s) => (gone ? s() : (stop = s)),
-    // Best effort: without it the popup still closes on Escape and its own way out.
-    () => {},
+  // Best effort: without the focus notification the popup still closes on Escape and its own way out.
+  const stop = subscribe(() =>
+    onFocusChanged((focused) => {
+      if (!focused) own.onblur();
+    }),
   );
 
+  let gone = false;
   return () => {
     if (gone) return;
     gone = true;
-    stop?.();
+    stop();
     const i = layers.indexOf(own);
     if (i !== -1) layers.splice(i, 1);
     if (layers.length === 0) window.removeEventListener("keydown", onkeydown, true);

@@ -1,6 +1,6 @@
 import { fakeShell, settle } from "@vemlo/shared/fake-shell";
 import { expect, test } from "vitest";
-import { daemonHealth, healthNote, type Health } from "./health";
+import { daemonHealth } from "./health";
 
 test("the store starts as starting, then follows daemon://health after its daemon_health snapshot", async () => {
   const shell = fakeShell();
@@ -20,13 +20,4 @@ test("the store starts as starting, then follows daemon://health after its daemo
     stop();
     shell.uninstall();
   }
-});
-
-test("the status line: version while up, reason while down, Connecting while starting", () => {
-  const cases: Array<[Health, string]> = [
-    [{ state: "up", version: "0.9.1" }, "0.9.1"],
-    [{ state: "down", reason: "not running" }, "not running"],
-    [{ state: "starting" }, "Connecting"],
-  ];
-  for (const [health, note] of cases) expect(healthNote(health)).toBe(note);
 });

@@ -1,4 +1,5 @@
 import { describe, expect, test } from "vitest";
+import type { Health } from "../lib/health";
 import {
   accountRow,
   atprotoRow,
@@ -20,7 +21,7 @@ test.each([
   ["up", "unknown", "idle"],
 ])("health %s and power %s make the masthead %s", (health, power, mode) => expect(mastheadMode(health, power)).toBe(mode));
 
-test.each([
+test.each<[Health, string]>([
   [{ state: "down", reason: "not running" }, "not running"],
   [{ state: "starting" }, "Connecting"],
   [{ state: "up", version: "0.9.1" }, "0.9.1"],

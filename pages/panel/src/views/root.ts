@@ -1,16 +1,10 @@
 // The main view's rules, kept apart from its markup: what the masthead, the rows and the two
 // switches show for the mirrored records, and when a wish the user made has been seen.
+import type { Health } from "../lib/health";
 import { displayNameOf, middleEllipsis } from "./text";
 
-export type HealthState = "starting" | "up" | "down";
 export type Power = "unknown" | "off" | "starting" | "on";
 export type MastheadMode = "down" | "connecting" | "starting" | "running" | "idle";
-
-export interface HealthRecord {
-  state: HealthState | string;
-  version?: string;
-  reason?: string;
-}
 
 export function mastheadMode(health: string, power: string): MastheadMode {
   if (health === "down") return "down";
@@ -19,9 +13,9 @@ export function mastheadMode(health: string, power: string): MastheadMode {
   return power === "on" ? "running" : "idle";
 }
 
-export function footerNote(health: HealthRecord): string {
-  if (health.state === "down") return health.reason ?? "";
-  if (health.state === "up") return health.version ?? "";
+export function footerNote(health: Health): string {
+  if (health.state === "down") return health.reason;
+  if (health.state === "up") return health.version;
   return "Connecting";
 }
 

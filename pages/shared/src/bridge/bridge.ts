@@ -41,3 +41,5 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   if (!bridge()) return Promise.resolve(() => {});
   return attempt((shell) => shell.listen(event, (payload) => handler(payload as T)));
 }
+
+export { subscribe, type Subscribed } from "./subscribe";

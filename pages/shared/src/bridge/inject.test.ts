@@ -273,3 +273,158 @@ describe("without the native channel", () => {
     }
   });
 });
+
+// A page that rewires the language after the bridge is in: each trap records whatever page code
+// gets to see (its `this` and its arguments), then behaves as the original, so the page's own
+// calls still work. The token must never be among what they saw.
+describe("a hostile page", () => {
+  // Taken before any trap is set, so the test's own fake and checks use none of them.
+  const realParse = JSON.parse;
+  const realStringify = JSON.stringify;
+  const realResolve = Promise.resolve.bind(Promise);
+  const realApply = Reflect.apply;
+  const ownKeys = Reflect.ownKeys;
+  const describeOwn = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const functionText = Function.prototype.toString;
+  const includes = String.prototype.includes;
+
+  type Seen = (...values: unknown[]) => void;
+  type Trap = [string, (seen: Seen) => () => void];
+
+  // Replaces `owner[key]` with a recording stand-in that runs the original.
+  const wrap = (owner: object, key: PropertyKey) => (seen: Seen) => {
+    const original = describeOwn(owner, key)!;
+    const real = original.value as (...args: unknown[]) => unknown;
+    Object.defineProperty(owner, key, {
+      ...original,
+      value: function (this: unknown, ...args: unknown[]) {
+        seen(this, ...args);
+        return realApply(real, this, args);
+      },
+    });
+    return () => Object.defineProperty(owner, key, original);
+  };
+  // Defines `owner[key]` anew (a method, getter or setter) and takes it away afterwards.
+  const plant = (owner: object, key: PropertyKey, make: (seen: Seen) => PropertyDescriptor) => (seen: Seen) => {
+    Object.defineProperty(owner, key, { ...make(seen), configurable: true });
+    return () => delete (owner as Record<PropertyKey, unknown>)[key];
+  };
+  const showing = (seen: Seen): PropertyDescriptor => ({
+    value(this: unknown, ...args: unknown[]) {
+      seen(this, ...args);
+      return this;
+    },
+    writable: true,
+  });
+
+  const TRAPS: Trap[] = [
+    ["Object.prototype.toJSON", plant(Object.prototype, "toJSON", showing)],
+    ["Array.prototype.toJSON", plant(Array.prototype, "toJSON", showing)],
+    ["a toJSON getter on Object.prototype", plant(Object.prototype, "toJSON", (seen) => ({ get() { seen(this); return undefined; } }))],
+    ...["token", "kind", "name", "args", "event", "handler", "then", "0", "1"].map((key): Trap => [
+      `a setter and getter of "${key}" on Object.prototype`,
+      plant(Object.prototype, key, (seen) => ({ set(value) { seen(this, value); }, get() { seen(this); return undefined; } })),
+    ]),
+    ["a setter of index 0 on Array.prototype", plant(Array.prototype, "0", (seen) => ({ set(value) { seen(this, value); } }))],
+    ["JSON.stringify replaced", wrap(JSON, "stringify")],
+    ["JSON.parse replaced", wrap(JSON, "parse")],
+    ["String replaced", wrap(globalThis, "String")],
+    ...(["concat", "replace", "slice", "toString", "valueOf", "includes", "indexOf"] as const).map((key): Trap => [`String.prototype.${key} replaced`, wrap(String.prototype, key)]),
+    ["String.prototype[Symbol.toPrimitive]", plant(String.prototype, Symbol.toPrimitive, showing)],
+    ["Promise.prototype.then replaced", wrap(Promise.prototype, "then")],
+    ["Promise.reject replaced", wrap(Promise, "reject")],
+    ["Reflect.apply replaced", wrap(Reflect, "apply")],
+    ["Function.prototype.call replaced", wrap(Function.prototype, "call")],
+    ["Function.prototype.bind replaced", wrap(Function.prototype, "bind")],
+    ["Object.create replaced", wrap(Object, "create")],
+    ["Array.prototype.push replaced", wrap(Array.prototype, "push")],
+    ["Map.prototype.set replaced", wrap(Map.prototype, "set")],
+    ["console.error replaced", wrap(console, "error")],
+  ];
+
+  // Whether the token is in a value the page got, however deep: a text, an own member (read
+  // without running getters), a prototype, or a function's source.
+  function holdsToken(value: unknown, visited = new Set<unknown>()): boolean {
+    if (typeof value === "string") return realApply(includes, value, [TOKEN]) as boolean;
+    if ((typeof value !== "object" && typeof value !== "function") || value === null || visited.has(value)) return false;
+    visited.add(value);
+    if (typeof value === "function" && holdsToken(realApply(functionText, value, []), visited)) return true;
+    for (const key of ownKeys(value)) {
+      const own = describeOwn(value, key)!;
+      if ("value" in own && holdsToken(own.value, visited)) return true;
+    }
+    return holdsToken(getPrototypeOf(value), visited);
+  }
+
+  // A native end made of functions taken before any trap: it records each message in a table
+  // with no prototype and answers every call with a fixed record.
+  function hostileApp() {
+    const posted = Object.create(null) as Record<number, Message>;
+    let count = 0;
+    const vemlo = {
+      postMessage(message: string) {
+        posted[count++] = realParse(message) as Message;
+        return realResolve('{"state":"up","list":[1,{"a":"b"}]}');
+      },
+    };
+    const win: FakeWindow = { webkit: { messageHandlers: { vemlo } } };
+    run(win);
+    return { shell: win.__VEMLO_SHELL__!, posted: () => Array.from({ length: count }, (_, i) => posted[i]) };
+  }
+
+  // What a page does with the bridge: every call, a listen that hears an event and stops.
+  // Its records go in tables with no prototype, where the traps cannot reach them.
+  async function use(shell: Shell) {
+    const got = Object.create(null) as Record<string, unknown>;
+    got.daemon_health = await shell.invoke("daemon_health");
+    got.resize_panel = await shell.invoke("resize_panel", { height: 170, nested: { list: [1, "two"] } });
+    got.is_maximized = await shell.op("window:is_maximized");
+    got.emit = await shell.emit("x://state", { n: [1] });
+    const stop = await shell.listen("x://state", (payload) => (got.heard = payload));
+    shell.__deliver("x://state", { n: 2 });
+    stop();
+    return got;
+  }
+
+  const ANSWER = { state: "up", list: [1, { a: "b" }] };
+  const EXPECTED_POSTS = [
+    { kind: "command", name: "daemon_health", args: {}, token: TOKEN },
+    { kind: "command", name: "resize_panel", args: { height: 170, nested: { list: [1, "two"] } }, token: TOKEN },
+    { kind: "op", name: "window:is_maximized", args: {}, token: TOKEN },
+    { kind: "op", name: "event:emit", args: { event: "x://state", payload: { n: [1] } }, token: TOKEN },
+    { kind: "op", name: "event:listen", args: { event: "x://state", id: 1 }, token: TOKEN },
+    { kind: "op", name: "event:unlisten", args: { event: "x://state", id: 1 }, token: TOKEN },
+  ];
+
+  test.each(TRAPS)("%s: sees no token, and the calls still go out whole", async (_, trap) => {
+    const { shell, posted } = hostileApp();
+    // A table with no prototype, so that recording never runs a trap itself.
+    const recorded = Object.create(null) as Record<number, unknown>;
+    let count = 0;
+    const undo = trap((...values) => {
+      for (let i = 0; i < values.length; i++) recorded[count++] = values[i];
+    });
+    let used: Awaited<ReturnType<typeof use>> | undefined;
+    let failure: unknown;
+    try {
+      used = await use(shell);
+    } catch (e) {
+      failure = e;
+    } finally {
+      undo();
+    }
+    expect(failure).toBeUndefined();
+    const seen = Array.from({ length: count }, (_, i) => recorded[i]);
+    expect(seen.filter((value) => holdsToken(value)).map((value) => realStringify(String(value)))).toEqual([]);
+    expect(posted()).toEqual(EXPECTED_POSTS);
+    expect({ ...used }).toEqual({ daemon_health: ANSWER, resize_panel: ANSWER, is_maximized: ANSWER, emit: undefined, heard: { n: 2 } });
+  });
+
+  test("the check itself finds the token wherever a page could meet it", () => {
+    const holder = Object.create({ deep: [{ token: TOKEN }] });
+    const cases: unknown[] = [TOKEN, `{"token":"${TOKEN}"}`, { token: TOKEN }, [[TOKEN]], holder, new Function(`return "${TOKEN}"`)];
+    for (const value of cases) expect(holdsToken(value)).toBe(true);
+    expect(holdsToken({ token: "other", get hidden() { return TOKEN; } })).toBe(false);
+  });
+});

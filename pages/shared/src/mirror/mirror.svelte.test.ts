@@ -1,5 +1,5 @@
 import { flushSync } from "svelte";
-import { afterEach, beforeEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { fakeShell, settle, type FakeShell } from "../bridge/fake-shell";
 import { Mirror } from "./mirror.svelte";
 
@@ -80,6 +80,58 @@ describe("subscribe first, then one snapshot", () => {
     await settle();
     expect(health.value).toBe(STARTING);
     expect(health.settled).toBe(true);
+  });
+});
+
+describe("a record the reader cannot make sense of", () => {
+  // Takes a health record only with a text state; throws on a number, as a careless reader might.
+  const read = (raw: unknown): Health | null => {
+    if (typeof raw === "number") throw new Error("a number");
+    const state = (raw as { state?: unknown } | null)?.state;
+    return typeof state === "string" ? (raw as Health) : null;
+  };
+  const BAD: unknown[] = [null, undefined, 42, "up", { state: 5 }, {}];
+
+  test.each(BAD.map((raw) => [String(JSON.stringify(raw)), raw]))("%s is dropped, as event or snapshot", async (_, raw) => {
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const checked = new Mirror<Health>(EVENT, COMMAND, STARTING, read);
+    const stopChecked = checked.watch();
+    try {
+      shell.deliver(EVENT, UP);
+      shell.deliver(EVENT, raw);
+      expect(checked.value).toBe(UP);
+      shell.confirm(EVENT);
+      shell.confirm(EVENT);
+      await settle();
+      // The first snapshot asked for is the plain store's, the second this one's.
+      shell.answer(COMMAND, DOWN);
+      shell.answer(COMMAND, raw);
+      await settle();
+      expect(checked.value).toBe(UP);
+      expect(checked.settled).toBe(true);
+      // Still live afterwards.
+      shell.deliver(EVENT, DOWN);
+      expect(checked.value).toBe(DOWN);
+      expect(warned).toHaveBeenCalled();
+    } finally {
+      stopChecked();
+      warned.mockRestore();
+    }
+  });
+
+  test("without a reader, only null and undefined are dropped", () => {
+    const warned = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      for (const raw of [null, undefined]) {
+        shell.deliver(EVENT, UP);
+        shell.deliver(EVENT, raw);
+        expect(health.value).toBe(UP);
+      }
+      shell.deliver(EVENT, DOWN);
+      expect(health.value).toBe(DOWN);
+    } finally {
+      warned.mockRestore();
+    }
   });
 });
 

@@ -28,9 +28,20 @@ const ROWS: Array<[string, string, unknown]> = [
 ];
 const EVENTS = ROWS.map(([event]) => event);
 const COMMANDS = ROWS.map(([, command]) => command);
-// Two distinct records per store: what a snapshot says, and what a newer event says.
-const OLD = (i: number) => ({ state: "snapshot", store: i });
-const NEW = (i: number) => ({ state: "event", store: i });
+// Two distinct records per store, each as the store reads it: what a snapshot says, and what a
+// newer event says.
+const AWAKE = ROWS[6][2] as Record<string, unknown>;
+const RECORDS: Array<[unknown, unknown]> = [
+  [{ state: "up", version: "0.9.1" }, { state: "down", reason: "not running" }],
+  [{ power: "off", model: "m", llama: null }, { power: "on", model: "m", llama: null }],
+  [{ state: "none" }, { state: "local", did: "did:key:z6Mk", nickname: "ada" }],
+  [{ state: "none" }, { state: "pending", handle: "ada.example.com" }],
+  [{ state: "ready", sessions: [] }, { state: "ready", sessions: [{ id: "s1", name: "Chat", createdAt: 1 }] }],
+  [{ state: "off" }, { state: "sharing", ticket: "vemlo1q" }],
+  [{ ...AWAKE, available: true }, { ...AWAKE, available: true, active: true, since: 1 }],
+];
+const OLD = (i: number) => RECORDS[i][0];
+const NEW = (i: number) => RECORDS[i][1];
 
 let shell: FakeShell;
 let stop: () => void;
