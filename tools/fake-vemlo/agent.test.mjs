@@ -434,7 +434,7 @@ describe('chats and the agent', { concurrency: true, timeout: LIMIT_MS }, () => 
         [{ agent: { tool: { name: 's', extra: 1 } } }, 'unknown member "agent.tool.extra"'],
         [{ agent: { events: [{ delayMs: 'soon' }] } }, '"agent.events[0].delayMs" must be a number >= 0'],
         [{ agent: { model: 'x' } }, 'unknown member "agent.model"'],
-        [{ sessions: [{ id: 's', chats: 'none' }] }, '"sessions[0].chats" must be an array of objects'],
+        [{ sessions: [{ id: 's', chats: 'none' }] }, '"sessions[0].chats" must be an array'],
       ];
       for (const [scenario, error] of refused) {
         const r = await fake.scenario(scenario);
@@ -458,6 +458,14 @@ describe('chats and the agent', { concurrency: true, timeout: LIMIT_MS }, () => 
       const list = (await fake.json('GET', `${K}/session/list`)).json.data;
       assert.deepEqual(list, [{ id: 'only', name: 'Only', created_at: 1 }]);
       assert.equal((await fake.json('GET', `${K}/session/${id}/chats`)).status, 404);
+
+      // A broken history is served as given, and saving after it still works.
+      const broken = [null, 7, { id: 'c1', role: 'user', content: null }, { id: 'c1', role: 'user', content: 'hi' }];
+      await fake.patch({ sessions: [{ id: 'b', name: 'Broken', created_at: 1, chats: broken }] });
+      assert.deepEqual((await fake.json('GET', `${K}/session/b/chats`)).json, { data: { chats: broken } });
+      const saved = await fake.json('POST', `${K}/session/chat`, { text: 'again', session_id: 'b', role: 'user', parent_chat_id: 'c1' });
+      assert.equal(saved.status, 200);
+      assert.equal((await fake.json('GET', `${K}/session/b/chats`)).json.data.chats.length, 5);
       await fake.scenario({});
       assert.deepEqual((await fake.json('GET', `${K}/agent/state`)).json, { data: { sessionId: null } });
     }),

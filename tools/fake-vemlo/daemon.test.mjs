@@ -101,7 +101,11 @@ describe('scenario data', { timeout: LIMIT_MS }, () => {
   });
 
   test('sessions are passed through as given, malformed elements included', async () => {
-    const sessions = [{ id: '', name: 'x', created_at: 1.5 }, 'junk'];
+    // What a hostile daemon may list: repeated ids, null and number entries, fields of other types.
+    const sessions = [
+      { id: '', name: 'x', created_at: 1.5 }, 'junk', null, 7, { id: 's1', name: 'A', created_at: 1 },
+      { id: 's1', name: 'again', created_at: 2 }, { id: 3, name: ['n'], created_at: '4' }, { name: 'no id' },
+    ];
     await use({ sessions });
     assert.deepEqual((await fake.json('GET', '/v1/kestrun/session/list')).json, { data: sessions });
   });

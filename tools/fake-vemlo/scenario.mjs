@@ -194,8 +194,9 @@ function check(s) {
   if ('tool' in agent && agent.tool !== null) checkTool(agent.tool, errors);
 
   (s.sessions ?? []).forEach((e, i) => {
-    if (isObject(e) && 'chats' in e && !(Array.isArray(e.chats) && e.chats.every(isObject))) {
-      errors.push(`"sessions[${i}].chats" must be an array of objects`);
+    // The entries themselves pass unchecked, so a history can be as broken as a test needs.
+    if (isObject(e) && 'chats' in e && !Array.isArray(e.chats)) {
+      errors.push(`"sessions[${i}].chats" must be an array`);
     }
   });
 

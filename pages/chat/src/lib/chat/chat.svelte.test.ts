@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
-import type { Model } from "../app-state.svelte";
-import { DaemonClient } from "../daemon/client";
-import { body, fakeFetch, json, ok, type Answer, type Call } from "../daemon/fake-fetch";
-import type { ToastAction } from "../toasts.svelte";
-import { ChatSession, ChatStore, LOST_CONNECTION, PING_MS, type ChatDeps } from "./chat.svelte";
+import type { Model } from "$lib/app/app-state.svelte";
+import { DaemonClient } from "$lib/app/daemon/client";
+import { body, fakeFetch, json, ok, type Answer, type Call } from "$lib/testing/fake-fetch";
+import type { ToastAction } from "$lib/app/toasts.svelte";
+import { ChatSession, ChatStore, LOST_CONNECTION, NO_CHAT_ID, PING_MS, type ChatDeps } from "./chat.svelte";
 import { SessionList } from "./sessions.svelte";
 import type { AgentEvent, LiveReply, ReplyTurn } from "./turns";
 
@@ -287,6 +287,11 @@ test("streaming redraws only what reads the reply, never what reads the list", a
 describe("how a reply ends", () => {
   const failed = (error: string) => ({ state: "failed", error });
   const half = textReply("Half").slice(0, 3);
+  // What follows `half` in the same message once the stream goes on.
+  const rest: AgentEvent[] = [
+    { type: "message_update", assistantMessageEvent: { type: "text_delta", contentIndex: 0, delta: " and the rest" } },
+    { type: "message_end", message: { role: "assistant", content: [{ type: "text", text: "Half and the rest" }], stopReason: "stop" } },
+  ];
   const cases: Array<[string, () => Answer, object, string | null]> = [
     ["normally", () => stream(textReply("Hi")), { state: "done" }, "Hi"],
     ["the daemon gone mid-reply", () => stream(half, "break"), failed(LOST_CONNECTION), "Half"],
@@ -299,6 +304,27 @@ describe("how a reply ends", () => {
       "Half",
     ],
     ["data that is not JSON", () => stream(["{not json"]), failed(syntaxMessage("{not json")), null],
+    [
+      "an error event, then the rest of the reply: reading goes on to the end",
+      () =>
+        new Response(
+          body([...half.map((event) => block(event)), block("tool timed out", "error"), ...rest.map((event) => block(event))]).stream,
+        ),
+      { ...failed("tool timed out"), text: "Half and the rest" },
+      "Half and the rest",
+    ],
+    [
+      "data that is not JSON, then the rest of the reply",
+      () => stream([...half, "{not json", ...rest]),
+      { ...failed(syntaxMessage("{not json")), text: "Half and the rest" },
+      "Half and the rest",
+    ],
+    [
+      "an error event whose reply then ends normally stays failed",
+      () => new Response(body([block("first try failed", "error"), ...textReply("Fine").map((event) => block(event))]).stream),
+      { ...failed("first try failed"), text: "Fine" },
+      "Fine",
+    ],
     [
       "a model error, read to the end",
       () => stream([...half, { type: "message_end", message: { role: "assistant", content: [{ type: "text", text: "Half" }], stopReason: "error" } }, { type: "agent_end" }]),
@@ -456,6 +482,35 @@ describe("load", () => {
     expect(session.parentChatId).toBe("2");
   });
 
+  const user = (id: unknown, content: unknown) => ({ id, role: "user", content });
+  const bot = (id: unknown, content: unknown) => ({ id, role: "assistant", content });
+  // Each row: the saved entries as the daemon sent them, the [role, text] turns shown, and the
+  // parent: the last entry with an id, shown or not, so the saved chain stays unbroken.
+  const hostile: Array<[string, unknown, Array<[string, string]>, string | null]> = [
+    ["a null entry among good ones", [user("e1", "hi"), null, bot("e2", "hello")], [["user", "hi"], ["assistant", "hello"]], "e2"],
+    ["entries that are not records", [7, "text", [user("e0", "x")], user("e1", "hi")], [["user", "hi"]], "e1"],
+    ["content that is not text", [user("e1", "hi"), bot("e2", null), bot("e3", { text: "x" }), bot("e4", 5)], [["user", "hi"]], "e4"],
+    ["a role that is not text", [{ id: "e1", content: "who?" }, { id: "e2", role: 3, content: "x" }, user("e3", "hi")], [["user", "hi"]], "e3"],
+    ["a repeated id: the first wins", [user("e1", "hi"), user("e1", "hi again"), bot("e2", "hello")], [["user", "hi"], ["assistant", "hello"]], "e2"],
+    ["an entry without an id is shown; the parent is the last entry with one", [user("e1", "hi"), bot(undefined, "hello"), bot(4, "more")], [["user", "hi"], ["assistant", "hello"], ["assistant", "more"]], "e1"],
+    ["a null last entry: the parent is the last good one", [user("e1", "hi"), bot("e2", "hello"), null], [["user", "hi"], ["assistant", "hello"]], "e2"],
+    ["nothing that can be shown", [null, 1, bot("e9", null)], [], "e9"],
+    ["a chats member that is not a list", { 0: user("e1", "hi") }, [], null],
+  ];
+  test.each(hostile)("%s: the chat opens with the entries it can show", async (_name, chats, shown, parent) => {
+    const { store } = setup({ "agent/state": () => ok({ sessionId: null }), "session/s2/chats": () => ok({ chats }) });
+    const session = await store.open("s2");
+    expect(session.turns.map((turn) => [turn.role, turn.text])).toEqual(shown);
+    expect(session.turns.every((turn) => turn.state === "done")).toBe(true);
+    expect(session.parentChatId).toBe(parent);
+  });
+
+  test.each([null, [], "chats", { chats: null }])("an answer of %j is a chat without entries", async (data) => {
+    const { session } = setup({ "session/s1/chats": () => ok(data) });
+    await session.load();
+    expect(session).toMatchObject({ turns: [], parentChatId: null });
+  });
+
   test("a chat without entries has no parent; a failed load fails with the daemon's error", async () => {
     const { session, deps, store } = setup({ "session/s1/chats": () => ok({ chats: [] }) });
     session.parentChatId = "stale";
@@ -527,6 +582,34 @@ describe("ChatStore", () => {
     expect(agent).toEqual(["POST session/new", "GET agent/state", "POST session/resume", "POST agent/prompt"]);
     expect(calls.find((call) => call.url.endsWith("agent/prompt"))?.body).toEqual({ message: "Plan a trip" });
     expect((live.turns[1] as ReplyTurn).state).toBe("done");
+  });
+
+  test.each<[string, unknown]>([
+    ["no data", null],
+    ["no id", {}],
+    ["a null id", { id: null }],
+    ["a number", { id: 7 }],
+    ["an empty id", { id: "" }],
+    ["a list", [{ id: "n1" }]],
+  ])("start with a new chat of %s fails before anything is shown or sent", async (_name, data) => {
+    const { store, navigate, paths } = setup({ "session/new": () => ok(data) });
+    await expect(store.start("Plan a trip")).rejects.toThrow(NO_CHAT_ID);
+    expect(navigate).not.toHaveBeenCalled();
+    expect(store.live).toBeNull();
+    expect(paths()).toEqual(["POST session/new"]);
+  });
+
+  test("start whose chat cannot be bound keeps the text for that chat's box", async () => {
+    const { store, shown } = setup({
+      "session/new": () => ok({ id: "n1" }),
+      "agent/state": () => ok({ sessionId: "other" }),
+      "session/resume": () => json({ reason: "agent busy" }, 409),
+    });
+    await store.start("Plan a trip");
+    const live = store.live as ChatSession;
+    await vi.waitFor(() => expect(live.unsent).toBe("Plan a trip"), WAIT);
+    expect(live.turns).toEqual([]);
+    expect(shown.map((toast) => toast.text)).toEqual(["agent busy"]);
   });
 
   test("start fails with the daemon's error, and with the router's", async () => {

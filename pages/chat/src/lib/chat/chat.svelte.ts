@@ -1,14 +1,16 @@
 // Conversations driven against the daemon: a chat's saved history, sending to the daemon's one agent
 // and folding its event stream into a growing reply, stopping it, and saving both sides of each
 // exchange back into the chat. The daemon does not store replies itself; saving is ours.
-import type { AppState } from "../app-state.svelte";
-import { sessionChatsPath, type DaemonClient } from "../daemon/client";
-import { messageOf, statusOf } from "../daemon/error";
-import type { ToastStore } from "../toasts.svelte";
+import type { AppState } from "$lib/app/app-state.svelte";
+import { sessionChatsPath, type DaemonClient } from "$lib/app/daemon/client";
+import { messageOf, statusOf } from "$lib/app/daemon/error";
+import type { ToastStore } from "$lib/app/toasts.svelte";
+import { chatHistory, isRecord } from "./clean";
 import type { SessionList } from "./sessions.svelte";
 import { applyAgentEvent, type AgentEvent, type LiveReply, type Turn } from "./turns";
 
 export const LOST_CONNECTION = "Lost connection to Vemlo";
+export const NO_CHAT_ID = "Couldn't start the chat: Vemlo sent no chat id";
 // How often a reply waiting for a model that is still loading asks whether it has loaded.
 export const PING_MS = 1_500;
 
@@ -26,12 +28,6 @@ export interface ChatDeps {
 
 type Role = "user" | "assistant";
 
-interface SavedEntry {
-  id: string;
-  role: string;
-  content: string;
-}
-
 export class ChatSession {
   readonly id: string;
   turns = $state<Turn[]>([]);
@@ -39,6 +35,8 @@ export class ChatSession {
   /** The last saved entry of this chat: each new entry names it as its parent. */
   parentChatId: string | null = null;
   controller: AbortController | null = null;
+  /** Text typed for this chat that could not be sent; the chat's box takes it back. */
+  unsent = $state("");
 
   readonly #deps: ChatDeps;
   readonly #store: ChatStore;
@@ -52,14 +50,15 @@ export class ChatSession {
   }
 
   async load(): Promise<void> {
-    const data = await this.#deps.client.request<{ chats?: SavedEntry[] } | null>(sessionChatsPath(this.id));
-    const chats = Array.isArray(data?.chats) ? data.chats : [];
-    this.turns = chats.map((entry): Turn =>
+    const data = await this.#deps.client.request<unknown>(sessionChatsPath(this.id));
+    // An entry that cannot be shown is left out; the rest of the chat still opens.
+    const { entries, parent } = chatHistory(isRecord(data) ? data.chats : undefined);
+    this.turns = entries.map((entry): Turn =>
       entry.role === "user"
         ? { role: "user", text: entry.content, state: "done" }
         : { role: entry.role, text: entry.content, state: "done" },
     );
-    this.parentChatId = chats.length > 0 ? chats[chats.length - 1].id : null;
+    this.parentChatId = parent;
   }
 
   /** True once an exchange has run, whatever became of the reply; false when none started. */
@@ -89,15 +88,23 @@ export class ChatSession {
     }, PING_MS);
     try {
       const events = client.stream("agent/prompt", { method: "POST", body: { message }, signal: controller.signal });
+      // A failure the daemon reports, or an event that cannot be read, fails the reply but does not
+      // end it: what the stream still sends is folded in, so nothing received is lost.
       for await (const { event, data } of events) {
-        if (event === "error") throw new Error(data);
-        applyAgentEvent(reply, JSON.parse(data) as AgentEvent);
+        if (event === "error") {
+          fail(reply, data);
+          continue;
+        }
+        try {
+          applyAgentEvent(reply, JSON.parse(data) as AgentEvent);
+        } catch (error) {
+          fail(reply, messageOf(error));
+        }
       }
       if (controller.signal.aborted) reply.state = "stopped";
       else if (reply.state === "streaming") reply.state = "done";
     } catch (error) {
-      reply.state = "failed";
-      reply.error = statusOf(error) === 0 ? LOST_CONNECTION : messageOf(error);
+      fail(reply, statusOf(error) === 0 ? LOST_CONNECTION : messageOf(error));
     }
 
     clearInterval(timer);
@@ -138,13 +145,14 @@ export class ChatSession {
   #save(role: Role, text: string): Promise<void> {
     const post = async () => {
       try {
-        const entry = await this.#deps.client.request<{ id?: string } | null>("session/chat", "POST", {
+        const entry = await this.#deps.client.request<unknown>("session/chat", "POST", {
           text,
           session_id: this.id,
           role,
           parent_chat_id: this.parentChatId,
         });
-        this.parentChatId = entry?.id ?? null;
+        const id = isRecord(entry) ? entry.id : undefined;
+        this.parentChatId = typeof id === "string" && id !== "" ? id : null;
       } catch (error) {
         const what = role === "user" ? "message" : "reply";
         this.#deps.toasts.show(`Couldn't save this ${what}: ${messageOf(error)}`, {
@@ -170,12 +178,17 @@ export class ChatStore {
 
   async start(text: string): Promise<void> {
     const { client, navigate } = this.#deps;
-    const created = await client.request<{ id: string }>("session/new", "POST", {});
-    const session = new ChatSession(created.id, this.#deps, this);
+    const created = await client.request<unknown>("session/new", "POST", {});
+    const id = isRecord(created) ? created.id : undefined;
+    // Without an id there is no chat to show or send in: failing hands the text back to the caller.
+    if (typeof id !== "string" || id === "") throw new Error(NO_CHAT_ID);
+    const session = new ChatSession(id, this.#deps, this);
     this.live = session;
     await navigate(chatPath(session.id));
-    // A failed binding shows its own toast; the answer is not needed here.
-    void session.send(text);
+    // A failed binding shows its own toast; the text then waits in the new chat's box.
+    void session.send(text).then((sent) => {
+      if (!sent) session.unsent = text;
+    });
   }
 
   async open(id: string): Promise<ChatSession> {
@@ -193,4 +206,9 @@ export class ChatStore {
     if (here.status === "fulfilled" && here.value === id) this.live = session;
     return session;
   }
+}
+
+function fail(reply: LiveReply, error: string): void {
+  reply.state = "failed";
+  reply.error = error;
 }

@@ -1,8 +1,8 @@
 // The chat page's conversation stores, one each for the page's life.
 import { goto } from "$app/navigation";
-import { app } from "../app-state.svelte";
-import { daemon } from "../daemon/client";
-import { toasts } from "../toasts.svelte";
+import { app } from "$lib/app/app-state.svelte";
+import { daemon } from "$lib/app/daemon/client";
+import { toasts } from "$lib/app/toasts.svelte";
 import { ChatStore } from "./chat.svelte";
 import { SessionList } from "./sessions.svelte";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { flushSync } from "svelte";
-import { DaemonClient } from "../daemon/client";
-import { fakeFetch, json, ok, type Answer } from "../daemon/fake-fetch";
+import { DaemonClient } from "$lib/app/daemon/client";
+import { fakeFetch, json, ok, type Answer } from "$lib/testing/fake-fetch";
 import { DAY_MS, SessionList, dayGroup, type ChatEntry } from "./sessions.svelte";
 
 function list(answer: () => Answer) {
@@ -40,6 +40,46 @@ describe("load", () => {
     answer = () => ok([]);
     await sessions.load();
     expect(sessions).toMatchObject({ list: [], reason: "" });
+  });
+});
+
+describe("a list the daemon got wrong", () => {
+  const good = entry("a", "First", 1);
+  const later = entry("b", "Second", 2);
+  // Each row: what the daemon sent as the list, and the [id, name] pairs the sidebar gets.
+  const rows: Array<[string, unknown, Array<[string, string]>]> = [
+    ["null entries", [null, good, null, later], [["a", "First"], ["b", "Second"]]],
+    ["entries that are not records", ["a", 7, true, [good], good], [["a", "First"]]],
+    ["an entry without an id", [{ name: "Lost", created_at: 1 }, good], [["a", "First"]]],
+    ["ids that are not text", [{ id: 7, name: "n" }, { id: null }, { id: { a: 1 } }, { id: ["a"] }, good], [["a", "First"]]],
+    ["an empty id", [{ id: "", name: "Empty", created_at: 1 }, later], [["b", "Second"]]],
+    ["a repeated id: the first wins", [good, { ...good, name: "Again" }, later, good], [["a", "First"], ["b", "Second"]]],
+    ["a name that is not text", [{ id: "a", name: { bad: true }, created_at: 1 }, { id: "b", created_at: 2 }], [["a", "Chat"], ["b", "Chat"]]],
+    ["nothing good at all", [null, null, 1], []],
+  ];
+  test.each(rows)("%s: the good entries stay, in order, each id once", async (_name, sent, kept) => {
+    const { sessions } = list(() => ok(sent));
+    await sessions.load();
+    expect(sessions.reason).toBe("");
+    expect(sessions.list.map((chat) => [chat.id, chat.name])).toEqual(kept);
+    // Grouping and searching read every member the view reads, so they must not throw either.
+    expect(() => sessions.grouped("a")).not.toThrow();
+    const ids = sessions.grouped().flatMap(([, chats]) => chats.map((chat) => chat.id));
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  test.each([null, {}, "chats", 5, { list: [good] }])("an answer that is not a list (%j) is an empty list", async (sent) => {
+    const { sessions } = list(() => ok(sent));
+    sessions.list = [good];
+    await sessions.load();
+    expect(sessions).toMatchObject({ list: [], reason: "" });
+  });
+
+  test("a creation time that is not a number files the chat under Older; other members are carried along", async () => {
+    const { sessions } = list(() => ok([{ id: "a", name: "A", created_at: "yesterday", pinned: true }]));
+    await sessions.load();
+    expect(sessions.list).toEqual([{ id: "a", name: "A", created_at: 0, pinned: true }]);
+    expect(sessions.grouped()).toEqual([["Older", sessions.list]]);
   });
 });
 

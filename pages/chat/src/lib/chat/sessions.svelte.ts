@@ -1,16 +1,12 @@
 // The list of all chats as the daemon orders them, and the sidebar's day groups.
 import { SvelteSet } from "svelte/reactivity";
-import type { DaemonClient } from "../daemon/client";
-import { messageOf } from "../daemon/error";
+import type { DaemonClient } from "$lib/app/daemon/client";
+import { messageOf } from "$lib/app/daemon/error";
+import { chatEntries, type ChatEntry } from "./clean";
+
+export type { ChatEntry } from "./clean";
 
 export const DAY_MS = 86_400_000;
-
-export interface ChatEntry {
-  id: string;
-  name: string;
-  created_at: number;
-  [member: string]: unknown;
-}
 
 export type DayLabel = "Today" | "Yesterday" | "Previous 7 days" | "Older";
 
@@ -43,8 +39,7 @@ export class SessionList {
 
   async load(): Promise<void> {
     try {
-      const list = await this.#client.request<ChatEntry[] | null>("session/list");
-      this.list = Array.isArray(list) ? list : [];
+      this.list = chatEntries(await this.#client.request<unknown>("session/list"));
       this.reason = "";
     } catch (error) {
       this.reason = messageOf(error);
@@ -57,7 +52,7 @@ export class SessionList {
     const query = search.trim().toLowerCase();
     const groups = new Map<DayLabel, ChatEntry[]>();
     for (const chat of this.list) {
-      if (query !== "" && !String(chat.name ?? "").toLowerCase().includes(query)) continue;
+      if (query !== "" && !chat.name.toLowerCase().includes(query)) continue;
       const label = dayGroup(chat.created_at, midnight);
       const group = groups.get(label);
       if (group) group.push(chat);

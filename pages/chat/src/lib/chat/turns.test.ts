@@ -156,3 +156,32 @@ describe("messages that are not the assistant's, and model errors", () => {
     expect(reply).toMatchObject({ state: "failed", error, text: "Part" });
   });
 });
+
+describe("events the daemon got wrong", () => {
+  const text = (value: string) => ({ type: "text", text: value });
+  // Each row: events after a message start with one text part "ok"; the reply must still read "ok".
+  const rows: Array<[string, unknown[]]> = [
+    ["a tool result whose content is not a list", [{ type: "tool_execution_end", toolCallId: "t", result: { content: 5 } }]],
+    ["a tool result that is text", [{ type: "tool_execution_end", toolCallId: "t", result: "done" }]],
+    ["null and text parts in a message end", [{ type: "message_end", message: assistant({ content: [null, 7, text("ok")] as never }) }]],
+    ["a content event far past the message's parts", [update("text_start", 1e9), update("text_delta", 1e9, { delta: "x" })]],
+    ["a content index that is not a whole number", [update("text_start", 1.5), update("text_start", -1), update("text_start", "2" as never)]],
+    ["null, text and a list as events", [null, "message_start", [start()]]],
+    ["a content event that is not a record", [{ type: "message_update", assistantMessageEvent: "text_delta" }]],
+    ["a tool call end whose call is a list", [update("toolcall_end", 1, { toolCall: ["x"] })]],
+  ];
+  test.each(rows)("%s: nothing throws, the text stays", (_name, events) => {
+    const into = reply0();
+    applyAgentEvent(into, start(), 0);
+    applyAgentEvent(into, update("text_start", 0), 0);
+    applyAgentEvent(into, update("text_delta", 0, { delta: "ok" }), 0);
+    for (const event of events) expect(() => applyAgentEvent(into, event as AgentEvent, 1)).not.toThrow();
+    expect(into.text).toBe("ok");
+    expect(into.messages[0].content.length).toBeLessThan(1_000);
+  });
+
+  test("an error message that is not text fails the reply with the plain model error", () => {
+    const { reply } = run([[0, start()], [1, { type: "message_end", message: assistant({ stopReason: "error", errorMessage: { code: 5 } as never }) }]]);
+    expect(reply).toMatchObject({ state: "failed", error: "The model stopped with an error" });
+  });
+});

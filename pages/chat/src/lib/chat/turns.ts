@@ -97,8 +97,9 @@ export function partKey(messageIndex: number, contentIndex: number): string {
 }
 
 export function textOf(parts: readonly ContentPart[] | null | undefined): string {
+  if (!Array.isArray(parts)) return "";
   let text = "";
-  for (const part of parts ?? []) if (part?.type === "text" && part.text) text += part.text;
+  for (const part of parts) if (part?.type === "text" && typeof part.text === "string") text += part.text;
   return text;
 }
 
@@ -119,9 +120,13 @@ function isAssistant(message: unknown): message is AgentMessage {
   return typeof message === "object" && message !== null && (message as { role?: unknown }).role === "assistant";
 }
 
+// More parts than any message holds: an index past this would leave a list of holes that every
+// redraw of the reply walks through.
+export const MAX_PARTS = 512;
+
 // A part index that is not one would write a stray member onto the content list.
 function isPartIndex(index: unknown): index is number {
-  return typeof index === "number" && Number.isInteger(index) && index >= 0;
+  return typeof index === "number" && Number.isInteger(index) && index >= 0 && index < MAX_PARTS;
 }
 
 /** One change of one content part of `message`. */
@@ -199,7 +204,7 @@ export function applyAgentEvent(reply: LiveReply, event: AgentEvent | null, now:
       reply.text = replyText(reply);
       if (message.stopReason === "error") {
         reply.state = "failed";
-        reply.error = message.errorMessage || MODEL_ERROR;
+        reply.error = typeof message.errorMessage === "string" && message.errorMessage !== "" ? message.errorMessage : MODEL_ERROR;
       }
       return;
     }

@@ -1,7 +1,7 @@
 // Moving the window by its title bar: a press on the bar itself (not one of its buttons) becomes a
 // system window drag once the pointer has travelled more than 3 px, so a plain click stays a click;
 // a double click toggles maximised. Without the app's title bar there is no window to move.
-import { desktop, startDragging, toggleMaximize } from "$lib/shell";
+import { desktop, startDragging, toggleMaximize } from "$lib/host/host";
 
 export const DRAG_THRESHOLD = 3;
 

@@ -1,6 +1,6 @@
 // The page's one way to the daemon's HTTP interface. The native side only says where the daemon
 // is (the host global); everything else happens here, over fetch, with no time limit on any call.
-import type { Desktop } from "../shell";
+import type { Desktop } from "$lib/host/host";
 import { ApiError, unreachable } from "./error";
 import { EventParser, MAX_BLOCK, type StreamEvent } from "./events";
 

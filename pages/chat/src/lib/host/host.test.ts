@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from "vitest";
-import { DEFAULT_DAEMON, desktop, followOpen } from "./shell";
+import { DEFAULT_DAEMON, desktop, followOpen } from "./host";
 
 type Host = { __VEMLO_DESKTOP__?: unknown };
 const host = globalThis as Host;

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { DaemonClient, requestInit, sessionChatsPath } from "./client";
 import { ApiError } from "./error";
-import { body, fakeFetch, json, ok } from "./fake-fetch";
+import { body, fakeFetch, json, ok } from "$lib/testing/fake-fetch";
 
 const HOST = { daemon: "http://127.0.0.1:1729" };
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { AppState, NOT_RUNNING, NOT_STARTED, SIGN_IN_FAILED, SIGN_IN_NO_ADDRESS, SIGN_IN_STOPPED } from "./app-state.svelte";
 import { DaemonClient } from "./daemon/client";
-import { body, fakeFetch, json, ok, type Answer } from "./daemon/fake-fetch";
+import { body, fakeFetch, json, ok, type Answer } from "$lib/testing/fake-fetch";
 
 const HOST = { daemon: "http://127.0.0.1:1729" };
 const ACCOUNT = { id: "did:key:z6Mk", nickname: "Ann" };

@@ -1,5 +1,5 @@
 // Whether the composer may send, and why not.
-import type { Server } from "../app-state.svelte";
+import type { Server } from "$lib/app/app-state.svelte";
 
 export const SERVER_OFF = "The model server is off. Start it first";
 export const SERVER_STARTING = "The model server is still starting";
