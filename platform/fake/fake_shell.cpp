@@ -5,6 +5,8 @@
 #include "platform/desktop.hpp"
 #include "support/json.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace platform {
@@ -32,6 +34,12 @@ support::Result<Backend> make_backend(Host& host) {
 }  // namespace platform
 
 namespace platform::fake {
+
+void require_main(const FakeShell& shell, const char* call) {
+  if (shell.is_main_thread()) return;
+  std::fprintf(stderr, "fake backend: %s called off the main thread\n", call);
+  std::abort();
+}
 
 FakeShell& of(const App& app) { return static_cast<FakeShell&>(AppAccess::core(app).shell()); }
 
@@ -413,156 +421,6 @@ void FakeShell::second_launch(std::vector<std::string> args, std::string cwd) {
   std::thread([callback, app, args = std::move(args), cwd = std::move(cwd)]() mutable {
     callback(app, std::move(args), std::move(cwd));
   }).join();
-}
-
-}  // namespace platform::fake
-
-namespace platform::fake {
-
-std::vector<Screen> FakeScreens::all() {
-  std::lock_guard lock(mu_);
-  return screens_;
-}
-
-std::optional<Screen> FakeScreens::main() {
-  std::lock_guard lock(mu_);
-  if (screens_.empty()) return std::nullopt;
-  return screens_.front();
-}
-
-std::optional<Point> FakeScreens::pointer() {
-  std::lock_guard lock(mu_);
-  return pointer_;
-}
-
-std::optional<std::vector<Screen>> FakeScreens::online() {
-  if (unreadable_) return std::nullopt;
-  std::lock_guard lock(mu_);
-  return screens_;
-}
-
-bool FakeScreens::watch(std::function<void()> changed) {
-  ++watches_;
-  if (refuse_watch_) return false;
-  std::lock_guard lock(mu_);
-  changed_ = std::move(changed);
-  return true;
-}
-
-void FakeScreens::screens_changed() {
-  std::function<void()> changed;
-  {
-    std::lock_guard lock(mu_);
-    changed = changed_;
-  }
-  if (changed) changed();
-}
-
-void FakeScreens::set(std::vector<Screen> screens, std::optional<Point> pointer) {
-  std::lock_guard lock(mu_);
-  screens_ = std::move(screens);
-  pointer_ = pointer;
-}
-
-PowerReading FakePower::read() {
-  ++reads_;
-  std::lock_guard lock(mu_);
-  return reading_;
-}
-
-void FakePower::set(PowerReading reading) {
-  std::lock_guard lock(mu_);
-  reading_ = reading;
-}
-
-bool FakePower::watch(std::function<void()> changed) {
-  ++supply_watches_;
-  if (refuse_watches_) return false;
-  std::lock_guard lock(mu_);
-  supplies_changed_ = std::move(changed);
-  return true;
-}
-
-bool FakePower::watch_lid(std::function<void()> changed) {
-  ++lid_watches_;
-  if (refuse_watches_) return false;
-  std::lock_guard lock(mu_);
-  lid_changed_ = std::move(changed);
-  return true;
-}
-
-void FakePower::supplies_changed() {
-  std::function<void()> changed;
-  {
-    std::lock_guard lock(mu_);
-    changed = supplies_changed_;
-  }
-  if (changed) changed();
-}
-
-void FakePower::set_lid_closed(bool closed) {
-  if (lid_closed_.exchange(closed) == closed) return;
-  std::function<void()> changed;
-  {
-    std::lock_guard lock(mu_);
-    changed = lid_changed_;
-  }
-  if (changed) changed();
-}
-
-support::Status FakeDesktop::open_url(const std::string& url) {
-  shell_.record("open_url " + url);
-  if (!is_outside_link(url)) return support::error("only web and mail links are opened");
-  std::lock_guard lock(mu_);
-  if (open_fails_) return support::error(*open_fails_);
-  opened_.push_back(url);
-  return {};
-}
-
-void FakeDesktop::set_open_fails(std::optional<std::string> error) {
-  std::lock_guard lock(mu_);
-  open_fails_ = std::move(error);
-}
-
-std::vector<std::string> FakeDesktop::opened() const {
-  std::lock_guard lock(mu_);
-  return opened_;
-}
-
-void FakeDesktop::reveal_folder(const std::string& path, std::function<void(bool)> done) {
-  shell_.record("reveal_folder " + path);
-  std::lock_guard lock(mu_);
-  reveals_.push_back(std::move(done));
-}
-
-std::size_t FakeDesktop::pending_reveals() const {
-  std::lock_guard lock(mu_);
-  return reveals_.size();
-}
-
-bool FakeDesktop::answer_reveal(bool shown) {
-  std::function<void(bool)> done;
-  {
-    std::lock_guard lock(mu_);
-    if (reveals_.empty()) return false;
-    done = std::move(reveals_.front());
-    reveals_.pop_front();
-  }
-  return shell_.post([done = std::move(done), shown] { done(shown); });
-}
-
-bool FakeDesktop::write_clipboard(const std::string& text) {
-  shell_.record("write_clipboard " + text);
-  std::lock_guard lock(mu_);
-  clipboard_.reset();
-  if (clipboard_refuses_) return false;
-  clipboard_ = text;
-  return true;
-}
-
-std::optional<std::string> FakeDesktop::clipboard() const {
-  std::lock_guard lock(mu_);
-  return clipboard_;
 }
 
 }  // namespace platform::fake

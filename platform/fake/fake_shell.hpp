@@ -15,12 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "fake_menubar.hpp"
+#include "fake_desktop.hpp"
+#include "fake_panel.hpp"
+#include "fake_power.hpp"
+#include "fake_screens.hpp"
+#include "fake_status_item.hpp"
 #include "host.hpp"
 #include "platform/app.hpp"
-#include "platform/desktop.hpp"
-#include "platform/power.hpp"
-#include "platform/screens.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::fake {
@@ -39,96 +40,6 @@ struct FakeWindow {
   Rect frame{100, 100, 800, 600};
   std::vector<std::string> scripts;
   std::string token;  // the bridge token its page sends
-};
-
-class FakeShell;
-
-// Screens and a pointer that a test sets.
-class FakeScreens : public Screens {
- public:
-  std::vector<Screen> all() override;
-  std::optional<Screen> main() override;
-  std::optional<Point> pointer() override;
-
-  std::optional<std::vector<Screen>> online() override;
-  bool watch(std::function<void()> changed) override;
-
-  void set(std::vector<Screen> screens, std::optional<Point> pointer = std::nullopt);
-  // online() answers nullopt while set.
-  void set_unreadable(bool unreadable) { unreadable_ = unreadable; }
-  // watch() answers false while set.
-  void refuse_watch(bool refuse) { refuse_watch_ = refuse; }
-  int watches() const { return watches_.load(); }
-  // A screen came or went: the watcher's callback, once (main thread).
-  void screens_changed();
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Screen> screens_{Screen{"Fake", {0, 0, 1600, 1000}, {0, 0, 1600, 970}, 1}};
-  std::optional<Point> pointer_;
-  std::function<void()> changed_;
-  std::atomic<bool> unreadable_{false};
-  std::atomic<bool> refuse_watch_{false};
-  std::atomic<int> watches_{0};
-};
-
-// A power reading and a lid that a test sets: on mains with no battery and the lid open until
-// then.
-class FakePower : public Power {
- public:
-  PowerReading read() override;
-  bool watch(std::function<void()> changed) override;
-  bool lid_closed() override { return lid_closed_.load(); }
-  bool watch_lid(std::function<void()> changed) override;
-
-  void set(PowerReading reading);
-  int reads() const { return reads_.load(); }
-  // Both watches answer false while set.
-  void refuse_watches(bool refuse) { refuse_watches_ = refuse; }
-  // How many times each was asked for: {supplies, lid}.
-  std::pair<int, int> watches() const { return {supply_watches_.load(), lid_watches_.load()}; }
-  // A supply changed: the watcher's callback, once (main thread).
-  void supplies_changed();
-  // The lid moves; the lid watcher's callback runs when it changed (main thread).
-  void set_lid_closed(bool closed);
-
- private:
-  std::mutex mu_;
-  PowerReading reading_{true, std::nullopt};
-  std::atomic<int> reads_{0};
-  std::atomic<bool> lid_closed_{false};
-  std::atomic<bool> refuse_watches_{false};
-  std::atomic<int> supply_watches_{0}, lid_watches_{0};
-  std::function<void()> supplies_changed_, lid_changed_;
-};
-
-// Records what the program asks of the desktop; a test answers the file manager.
-class FakeDesktop : public Desktop {
- public:
-  explicit FakeDesktop(FakeShell& shell) : shell_(shell) {}
-
-  support::Status open_url(const std::string& url) override;
-  void reveal_folder(const std::string& path, std::function<void(bool shown)> done) override;
-  bool write_clipboard(const std::string& text) override;
-
-  std::vector<std::string> opened() const;
-  std::optional<std::string> clipboard() const;
-  void set_clipboard_refuses(bool refuses) { clipboard_refuses_ = refuses; }
-  // The opener's failure, when set: every open_url answers it.
-  void set_open_fails(std::optional<std::string> error);
-  // The reveals still waiting for the file manager's answer.
-  std::size_t pending_reveals() const;
-  // The file manager answers the oldest waiting reveal; its `done` runs on the main queue.
-  bool answer_reveal(bool shown);
-
- private:
-  FakeShell& shell_;
-  mutable std::mutex mu_;
-  std::vector<std::string> opened_;
-  std::optional<std::string> open_fails_;
-  std::optional<std::string> clipboard_;
-  std::atomic<bool> clipboard_refuses_{false};
-  std::deque<std::function<void(bool)>> reveals_;
 };
 
 struct Answer {
@@ -247,6 +158,9 @@ class FakeShell : public Shell {
   std::atomic<bool> spawn_fails_{false};
   std::function<void(FakeShell&)> driver_;
 };
+
+// Stops the test program when called off the shell's main thread, naming `call`.
+void require_main(const FakeShell& shell, const char* call);
 
 // The fake behind an app built with the fake backend.
 FakeShell& of(const App& app);

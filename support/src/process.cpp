@@ -142,8 +142,10 @@ int wait_for(Child child, std::chrono::milliseconds limit) {
       if (pidfd >= 0) close(pidfd);
       return r < 0 ? -1 : exit_status(status);
     }
-    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left <= milliseconds(0)) break;
+    // Rounded up: a hung child has its whole limit, never a part of a millisecond less.
+    const auto now = steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = ceil<milliseconds>(deadline - now);
     bool waited = false;
     if (pidfd >= 0) {
       pollfd ready = {pidfd, POLLIN, 0};

@@ -107,6 +107,8 @@ TEST_F(ProcessSpawn, NoDescriptorOfOursReachesTheChild) {
   close(high);
 }
 
+// The spawned program itself copies its own status: no shell in between, whose own blocking
+// around its forks would show in what it reads.
 TEST_F(ProcessSpawn, SignalMaskAndDispositionsStartClean) {
   sigset_t usr1;
   sigset_t old_mask;
@@ -118,19 +120,28 @@ TEST_F(ProcessSpawn, SignalMaskAndDispositionsStartClean) {
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGUSR2, &ignore, &old_action), 0);
 
-  const int rc = run_sh("grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$0\"");
+  auto child = spawn({"/bin/cp", {"--", "/proc/self/status", out()}});
 
   sigaction(SIGUSR2, &old_action, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t pid = child->pid;
+  ASSERT_EQ(wait(*child), 0);
+  long long read_by = -1;
   unsigned long long blocked = ~0ull;
   unsigned long long ignored = ~0ull;
   std::istringstream lines(read_out());
-  std::string name;
-  std::string hex;
-  while (lines >> name >> hex) {
-    (name == "SigBlk:" ? blocked : ignored) = std::stoull(hex, nullptr, 16);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    std::string value;
+    fields >> name >> value;
+    if (name == "Pid:") read_by = std::stoll(value);
+    if (name == "SigBlk:") blocked = std::stoull(value, nullptr, 16);
+    if (name == "SigIgn:") ignored = std::stoull(value, nullptr, 16);
   }
+  ASSERT_EQ(read_by, pid) << "the status read is not the spawned child's";
   EXPECT_EQ(blocked & (1ull << (SIGUSR1 - 1)), 0u) << read_out();
   EXPECT_EQ(ignored & (1ull << (SIGUSR2 - 1)), 0u) << read_out();
 }

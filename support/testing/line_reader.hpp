@@ -28,9 +28,10 @@ struct LineReader {
         buffer.erase(0, nl + 1);
         return line;
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return std::nullopt;
+      // Rounded up: a line that comes within the limit is never missed by a fraction of a millisecond.
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char chunk[512];

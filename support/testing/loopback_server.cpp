@@ -307,12 +307,14 @@ bool Server::pause(int fd, milliseconds d) const {
   const auto deadline = std::chrono::steady_clock::now() + d;
   pollfd fds[2] = {{fd, POLLRDHUP, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int r = poll(fds, 2, static_cast<int>(std::max<milliseconds::rep>(left.count(), 0)));
+    // Rounded up, and done only once the deadline has passed: the pause is never cut short.
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = now >= deadline ? milliseconds(0) : std::chrono::ceil<milliseconds>(deadline - now);
+    const int r = poll(fds, 2, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return false;
     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return false;
-    if (r == 0 && left.count() <= 0) return true;
+    if (r == 0 && std::chrono::steady_clock::now() >= deadline) return true;
   }
 }
 
