@@ -1,8 +1,11 @@
 #include "menubar/awake.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
+#include <thread>
 
 #include "menubar/wake.hpp"
 #include "support/json.hpp"
@@ -35,6 +38,40 @@ void end(const lid::System& system, std::optional<process::Child>& child) {
   child.reset();
   (void)process::kill(ending);
   (void)process::wait_for(ending, system.wait_limit);
+}
+
+// The keep-awake child has a pipe from us as standard input and lets go of it once it holds
+// something; when it can hold nothing it ends with an error. Either way the pipe's read end
+// closes, which a poll of our write end reports as an error. Waits at most `ready_limit`; a
+// child that does not hold by then is ended. Whether it holds.
+bool holds(const lid::System& system, process::Child& child) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + system.ready_limit;
+  bool closed = false;
+  while (!closed) {
+    const auto now = steady_clock::now();
+    if (now >= deadline) break;
+    pollfd input{child.input, 0, 0};
+    const auto left = ceil<milliseconds>(deadline - now).count();
+    const int polled = poll(&input, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (polled < 0 && errno != EINTR) break;
+    closed = polled > 0;
+  }
+  process::close_input(child);
+  if (closed) {
+    // A child that ends closes its input a moment before it can be reaped: a short look tells
+    // an ending child from one that let go and holds.
+    for (auto look = steady_clock::now() + milliseconds(100);;) {
+      auto polled = process::try_wait(child);
+      if (!polled) break;
+      if (polled->has_value()) return false;  // ended, and reaped
+      if (steady_clock::now() >= look) return true;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  }
+  (void)process::kill(child);
+  (void)process::wait_for(child, system.wait_limit);
+  return false;
 }
 
 // Whether a screen other than the computer's own panel is online. A list that cannot be read
@@ -78,19 +115,29 @@ std::uint64_t monotonic_ms(const platform::App& app) {
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
-std::uint64_t wall_ms(const Awake& awake, std::uint64_t monotonic) { return add(awake.wall_at_epoch, monotonic); }
+Now clocks(const platform::App& app) {
+  const auto& system = lid::system(app);
+  return Now{system.wall_ms ? system.wall_ms() : 0, monotonic_ms(app)};
+}
+
+std::uint64_t wall_ms(Now now, std::uint64_t monotonic) {
+  if (monotonic >= now.monotonic) return add(now.wall, monotonic - now.monotonic);
+  return less(now.wall, now.monotonic - monotonic);
+}
+
+std::uint64_t wall_ms(const platform::App& app, std::uint64_t monotonic) { return wall_ms(clocks(app), monotonic); }
 
 State record_of(const Awake& awake, const std::optional<AwakeSession>& session, bool child,
-                const DevicePower& power, std::optional<lid::LidState> lid) {
+                const DevicePower& power, std::optional<lid::LidState> lid, Now now) {
   State state;
   state.active = running(session) && child;
   state.paused = session && !session->since_ms;
   if (running(session)) {
     const auto& s = *session;
     if (s.limit_ms) {
-      state.until = wall_ms(awake, add(*s.since_ms, less(*s.limit_ms, s.accumulated_ms)));
+      state.until = wall_ms(now, add(*s.since_ms, less(*s.limit_ms, s.accumulated_ms)));
     } else {
-      state.since = wall_ms(awake, less(*s.since_ms, s.accumulated_ms));
+      state.since = wall_ms(now, less(*s.since_ms, s.accumulated_ms));
     }
   } else if (state.paused) {
     const auto& s = *session;
@@ -123,8 +170,7 @@ std::vector<std::string> caffeinate_args(const AwakeSession& session, std::uint6
 void init(const platform::App& app) {
   const auto& system = lid::system(app);
   bool offered = lid::offered(system);
-  std::uint64_t wall = system.wall_ms ? system.wall_ms() : 0;
-  app.manage(std::make_shared<Awake>(offered, system.clock->now(), wall));
+  app.manage(std::make_shared<Awake>(offered, system.clock->now()));
   lid::recover(app, system);
   if (system.watch) lid::watch(app);
 }
@@ -191,8 +237,9 @@ void reconcile(const platform::App& app) {
   } else {
     if (!held.caffeinate_child) {
       auto started = process::spawn({system.caffeinate, caffeinate_args(*session, now, getpid()),
-                                     process::Stdio::Null, process::Stdio::Null, process::Stdio::Null});
-      if (started) {
+                                     process::Stdio::Pipe, process::Stdio::Null, process::Stdio::Null});
+      // A child that holds nothing (it ended at once with an error) is no Stay Awake.
+      if (started && holds(system, *started)) {
         held.caffeinate_child = *started;
       } else {
         session.reset();
@@ -219,7 +266,7 @@ void reconcile(const platform::App& app) {
   }
   held.blanked = lid_closed_alone;
 
-  State next = record_of(*awake, session, held.caffeinate_child.has_value(), power, lid);
+  State next = record_of(*awake, session, held.caffeinate_child.has_value(), power, lid, clocks(app));
   bool stored = awake->store(next);
   lock.unlock();
 

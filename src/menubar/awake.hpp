@@ -55,10 +55,8 @@ struct Held {
 
 class Awake {
  public:
-  // `epoch` is the monotonic instant times count from; `wall_at_epoch` the wall clock then. One
-  // fixed offset between the two keeps "since" and "until" from moving between passes.
-  Awake(bool lid_offered, support::Instant epoch, std::uint64_t wall_at_epoch)
-      : lid_offered(lid_offered), epoch(epoch), wall_at_epoch(wall_at_epoch) {}
+  // `epoch` is the monotonic instant times count from.
+  Awake(bool lid_offered, support::Instant epoch) : lid_offered(lid_offered), epoch(epoch) {}
 
   std::mutex held_mu;
   Held held;  // guarded by held_mu
@@ -69,7 +67,6 @@ class Awake {
 
   const bool lid_offered;
   const support::Instant epoch;
-  const std::uint64_t wall_at_epoch;
 
   State record() const {
     std::lock_guard lock(record_mu_);
@@ -94,12 +91,24 @@ bool allowed(const DevicePower& power);
 DevicePower device_power(const platform::App& app);
 // Milliseconds since the holder's epoch on the power keeping clock.
 std::uint64_t monotonic_ms(const platform::App& app);
-// The wall clock at a monotonic time.
-std::uint64_t wall_ms(const Awake& awake, std::uint64_t monotonic);
+// Both clocks read at one moment: the wall clock in milliseconds since 1970, the monotonic one in
+// milliseconds since the epoch.
+struct Now {
+  std::uint64_t wall = 0;
+  std::uint64_t monotonic = 0;
+};
+// The two clocks now. Their offset is read afresh each time: the monotonic clock stands still
+// while the computer sleeps and the wall clock does not.
+Now clocks(const platform::App& app);
+// The wall clock at a monotonic time, by the offset between the clocks at `now`.
+std::uint64_t wall_ms(Now now, std::uint64_t monotonic);
+// The wall clock at a monotonic time, by the offset between the clocks as they read now.
+std::uint64_t wall_ms(const platform::App& app, std::uint64_t monotonic);
 
-// The record for a session, given whether its child is held, the reading and the lid's state.
+// The record for a session, given whether its child is held, the reading, the lid's state and
+// the clocks at the moment of the record.
 State record_of(const Awake& awake, const std::optional<AwakeSession>& session, bool child,
-                const DevicePower& power, std::optional<lid::LidState> lid);
+                const DevicePower& power, std::optional<lid::LidState> lid, Now now);
 // The keep-awake program's arguments for a running session at `now`.
 std::vector<std::string> caffeinate_args(const AwakeSession& session, std::uint64_t now, int pid);
 

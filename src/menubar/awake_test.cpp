@@ -1,9 +1,11 @@
 // Stay Awake: the power rule, the record, the keep-awake child's arguments, the commands' session
 // edits and the pass that brings the child and the lid hold in line. The child is the keep-awake
-// program built here; the lid hold runs fake sudo, pmset and pkgutil programs written per test.
+// program built here, holding a fake logind's inhibitor on a private bus; the lid hold runs fake
+// sudo, pmset and pkgutil programs written per test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,10 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "child.hpp"
 #include "menubar/awake.hpp"
 #include "menubar/lid.hpp"
-#include "menubar/lid_fakes.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
+#include "menubar/testing/lid_fakes.hpp"
 #include "menubar/wake.hpp"
 
 namespace vemlo::menubar {
@@ -34,6 +37,54 @@ using testing::WALL_AT_START;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 const char* kStartRefused = "Connect a charger or charge above 10% to use Stay Awake";
 const char* kResumeRefused = "Connect a charger or charge above 10% to resume Stay Awake";
+
+// The keep-awake children of these tests hold a fake logind's inhibitor on a private bus and see
+// no session bus: nothing of the machine's own is ever held. They run through a script that
+// points them there, which execs the program built here (the process's own environment is left
+// as it is).
+class FakeLogind : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    using support::testing::start;
+    ASSERT_EQ(start(bus_, {{"dbus-daemon", "--session", "--nofork", "--print-address"}, {}, true}), 0)
+        << "dbus-daemon is missing (install the dbus package)";
+    const auto address = bus_.line(10s);
+    ASSERT_TRUE(address && !address->empty()) << "dbus-daemon printed no address";
+    ASSERT_EQ(start(login1_, {{FAKE_LOGIN1, *address}, {}, true}), 0);
+    ASSERT_EQ(login1_.line(10s), "ready");
+    char pattern[] = "/tmp/vemlo-awake-bus-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    program() = (dir_ / "keep-awake").string();
+    std::ofstream(program()) << "#!/bin/sh\nDBUS_SYSTEM_BUS_ADDRESS='" << *address
+                             << "' DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent exec '"
+                             << testing::power_system().caffeinate << "' \"$@\"\n";
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+  void TearDown() override {
+    login1_.stop();
+    bus_.stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // The script the tests start as the keep-awake program.
+  static std::string& program() {
+    static std::string path;
+    return path;
+  }
+
+ private:
+  support::testing::Child bus_, login1_;
+  fs::path dir_;
+};
+
+[[maybe_unused]] auto* const FAKE_LOGIND = ::testing::AddGlobalTestEnvironment(new FakeLogind);
+
+// Power keeping's test table, with the keep-awake program on the fake logind.
+lid::System power_system() {
+  auto system = testing::power_system();
+  system.caffeinate = FakeLogind::program();
+  return system;
+}
 
 // Every wake sent in this process lands here.
 lid::Channel& wakes() {
@@ -73,14 +124,26 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
-// The app on a power reading of the test's choosing, with the passes run by the test.
+// The app on a power reading of the test's choosing, with the passes run by the test. Its wall
+// clock moves with its monotonic one, and alone where a test says so (a suspend).
 struct StayAwake {
+  support::FakeClock clock;
+  std::atomic<std::uint64_t> slept_ms{0};  // wall time that passed while the monotonic clock stood
   Harness h;
   std::uint64_t woken = wakes().queued();
 
-  explicit StayAwake(lid::System power = testing::power_system(),
+  explicit StayAwake(lid::System power = power_system(),
                      platform::Environment environment = platform::Environment::of({{"HOME", "/home/tester"}}))
-      : h(Link::defaults(), std::move(environment), std::move(power)) {}
+      : h(Link::defaults(), std::move(environment), clocks(std::move(power))) {}
+
+  lid::System clocks(lid::System power) {
+    power.clock = &clock;
+    power.wall_ms = [this] {
+      auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - support::Instant{}).count();
+      return WALL_AT_START + static_cast<std::uint64_t>(ran) + slept_ms.load();
+    };
+    return power;
+  }
 
   std::shared_ptr<awake::Awake> holder() { return h.app().state<awake::Awake>(); }
   std::optional<AwakeSession> session() {
@@ -98,7 +161,8 @@ struct StayAwake {
   }
   void low_battery() { h.shell().power().set({false, 10}); }
   std::uint64_t now() { return awake::monotonic_ms(h.app()); }
-  void advance(std::chrono::milliseconds time) { h.clock().advance(time); }
+  void advance(std::chrono::milliseconds time) { clock.advance(time); }
+  void suspend(std::chrono::milliseconds time) { slept_ms += static_cast<std::uint64_t>(time.count()); }
   void pass() { awake::reconcile(h.app()); }
   State record() { return awake::awake_state(h.app()); }
   std::vector<std::string> events() { return h.events("awake://state"); }
@@ -120,7 +184,8 @@ TEST(AwakePower, TheRule) {
 }
 
 TEST(AwakeRecord, FromTheSession) {
-  awake::Awake held_off(true, {}, 1000);
+  awake::Awake held_off(true, {});
+  const awake::Now now{1000, 0};
   DevicePower mains{true, 80};
   struct Case {
     const char* what;
@@ -147,12 +212,12 @@ TEST(AwakeRecord, FromTheSession) {
        R"({"active":false,"paused":true,"since":null,"until":null,"frozen":18446744073709551615,"power":{"pluggedIn":true,"batteryPercent":80},"available":true,"lid":null,"lidOffered":true})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(awake::to_json(awake::record_of(held_off, c.session, c.child, mains, c.lid)), c.json) << c.what;
+    EXPECT_EQ(awake::to_json(awake::record_of(held_off, c.session, c.child, mains, c.lid, now)), c.json) << c.what;
   }
 }
 
 TEST(AwakeRecord, FrozenRoundsToWholeSeconds) {
-  awake::Awake a(false, {}, 0);
+  awake::Awake a(false, {});
   struct Case {
     std::optional<std::uint64_t> limit;
     std::uint64_t ran;
@@ -162,7 +227,7 @@ TEST(AwakeRecord, FrozenRoundsToWholeSeconds) {
       {{}, 1999, 1000},     {{}, 999, 0},         {{}, 2000, 2000},
   };
   for (const auto& c : cases) {
-    auto state = awake::record_of(a, AwakeSession{c.limit, {}, c.ran}, false, {true, {}}, std::nullopt);
+    auto state = awake::record_of(a, AwakeSession{c.limit, {}, c.ran}, false, {true, {}}, std::nullopt, {});
     EXPECT_EQ(state.frozen, c.frozen) << c.ran;
     EXPECT_TRUE(state.paused);
     EXPECT_FALSE(state.lid);
@@ -358,7 +423,13 @@ TEST(AwakePass, SessionEnds) {
        [](StayAwake&, pid_t child) {
          ASSERT_GT(child, 0);
          ::kill(child, SIGKILL);
-         ASSERT_TRUE(eventually([&] { return !running(child); }));
+         // Until it can be reaped, not only until its main thread is a zombie: its other threads
+         // may still be ending, and the pass cannot tell it has ended before they have.
+         ASSERT_TRUE(eventually([&] {
+           siginfo_t info{};
+           return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                  info.si_pid == child;
+         }));
        }},
   };
   for (const auto& c : cases) {
@@ -398,6 +469,104 @@ TEST(AwakePass, AChildThatCannotStartEndsTheSession) {
   EXPECT_FALSE(a.session());
   EXPECT_FALSE(a.child());
   EXPECT_FALSE(a.record().active);
+}
+
+// Stand-ins for the keep-awake program that hold nothing: the pass starts them, sees that, and
+// Stay Awake stays off: no child, no session, nothing reported active.
+TEST(AwakePass, AChildThatHoldsNothingIsNoStayAwake) {
+  char pattern[] = "/tmp/vemlo-awake-child-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+  const std::string real = testing::power_system().caffeinate;
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"it ends at once with an error",
+       "echo 'vemlo-keep-awake: nothing holds the system awake: none here' >&2\nexit 1"},
+      {"the real program finds no inhibitor",
+       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent exec " + real +
+           " \"$@\""},
+      {"it ends at once without a word", "exit 0"},
+      {"it never says whether it holds", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 30"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path program = dir / ("keep-awake-" + std::to_string(++n));
+    std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    fs::remove(dir / "pid");
+    auto power = testing::power_system();
+    power.caffeinate = program.string();
+    power.ready_limit = 500ms;
+    StayAwake a(power);
+    ASSERT_TRUE(a.h.call("awake_start", {{"seconds", nullptr}}).ok);
+    a.pass();
+    EXPECT_FALSE(a.session());
+    EXPECT_FALSE(a.child());
+    EXPECT_EQ(a.record(), (State{.power = {true, {}}, .available = true}));
+    EXPECT_EQ(a.events(), (std::vector<std::string>{awake::to_json(State{.power = {true, {}}, .available = true})}));
+    if (fs::exists(dir / "pid")) {
+      pid_t pid = 0;
+      std::ifstream(dir / "pid") >> pid;
+      ASSERT_GT(pid, 0);
+      EXPECT_FALSE(running(pid)) << "the child that never answered still runs";
+    }
+    a.pass();  // and the next pass does not try again
+    EXPECT_FALSE(a.child());
+    EXPECT_EQ(a.events().size(), 1u);
+  }
+}
+
+// The wall clock moves on while the computer sleeps and the monotonic clock does not: "until" and
+// "since" are the wall clock's times for the time still to run, read afresh at every pass.
+TEST(AwakePass, TimesFollowTheWallClockAcrossASuspend) {
+  struct Case {
+    std::optional<std::uint64_t> seconds;
+    std::optional<std::uint64_t> State::*member;
+    std::uint64_t at_start;
+  } cases[] = {
+      {60, &State::until, WALL_AT_START + 1000 + 60000},
+      {std::nullopt, &State::since, WALL_AT_START + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds ? "until" : "since");
+    StayAwake a;
+    a.advance(1s);
+    ASSERT_TRUE(a.h.call("awake_start", {{"seconds", c.seconds ? nlohmann::json(*c.seconds) : nlohmann::json()}}).ok);
+    a.advance(2s);
+    a.pass();
+    ASSERT_TRUE(a.record().active);
+    EXPECT_EQ(a.record().*c.member, c.at_start);
+
+    a.suspend(1h);
+    a.pass();
+    EXPECT_EQ(a.record().*c.member, c.at_start + 3'600'000);
+    a.advance(5s);
+    a.pass();  // awake again, both clocks move together: nothing to tell
+    EXPECT_EQ(a.record().*c.member, c.at_start + 3'600'000);
+    EXPECT_EQ(a.events().size(), 2u);
+  }
+}
+
+TEST(AwakeClock, WallAtAMonotonicTime) {
+  struct Case {
+    awake::Now now;
+    std::uint64_t monotonic;
+    std::uint64_t wall;
+  } cases[] = {
+      {{5000, 1000}, 1000, 5000},  {{5000, 1000}, 3000, 7000},   {{5000, 1000}, 0, 4000},
+      {{500, 1000}, 0, 0},         {{10, 0}, kMax, kMax},        {{kMax, 5}, 6, kMax},
+      {{0, 0}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(awake::wall_ms(c.now, c.monotonic), c.wall) << c.now.wall << " " << c.now.monotonic << " " << c.monotonic;
+  }
 }
 
 // A start while running ends the child at once; the next pass starts one with the new time.
@@ -453,10 +622,7 @@ struct FakeLid {
   }
   lid::System system() {
     auto s = lid::fakes::system(dir, closed);
-    auto test = testing::power_system();
-    s.caffeinate = test.caffeinate;
-    s.clock = test.clock;
-    s.wall_ms = test.wall_ms;
+    s.caffeinate = power_system().caffeinate;
     s.wait_limit = 10s;
     return s;
   }

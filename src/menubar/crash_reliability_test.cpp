@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "child.hpp"
-#include "menubar/lid_fakes.hpp"
+#include "menubar/testing/lid_fakes.hpp"
 
 namespace vemlo::menubar::lid {
 namespace {
@@ -87,7 +87,7 @@ TEST(CrashSafety, KillingTheProgramTwentyTimesLeavesNothingHeld) {
 
     Proc holder;
     ASSERT_EQ(start(holder, {{CRASH_HOLDER, dir.string(), marker.string(), report.string(), KEEP_AWAKE}, *address}), 0);
-    ASSERT_EQ(login1.line(ROUND_LIMIT), "inhibit\tidle:sleep\tVemlo\tStay Awake\tblock");
+    ASSERT_EQ(login1.line(ROUND_LIMIT), "inhibit\tidle\tVemlo\tStay Awake\tblock");
     const bool reported = eventually([&] { return fs::exists(report); });
     pid_t guard = 0, child = 0;
     std::ifstream(report) >> guard >> child;

@@ -1,15 +1,62 @@
 // Stay Awake in the real program: the panel's "Keep awake" menu, clicked with xdotool, starts,
-// pauses, resumes and ends the keep-awake child, and the child never outlives the program.
+// pauses, resumes and ends the keep-awake child, and the child never outlives the program. The
+// child holds a fake logind's idle inhibitor on a private bus; where nothing can be held, Stay
+// Awake does not turn on.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { build, cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
 import { clickAt, onScreen, panel, screenshot, startTray, statusItem } from "./desktop.mjs";
 
 const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
 mkdirSync(artifacts, { recursive: true });
 const KEEP_AWAKE = join(build, "vemlo-keep-awake");
+const FAKE_LOGIN1 = join(build, "tools/keep-awake/vemlo-fake-login1");
+const INHIBIT = "inhibit\tidle\tVemlo\tStay Awake\tblock";
+
+// A private system bus on a socket in `dir` (which the program's sandbox keeps), with the fake
+// logind on it; `refuse` has it refuse every inhibitor. Anonymous peers are let in: a user who is
+// not root runs the program in a user namespace of its own, where its credentials read otherwise.
+async function fakeLogind(dir, { refuse = false } = {}) {
+  const config = join(dir, "system-bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${join(dir, "system-bus")}</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`,
+  );
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    createInterface({ input: daemon.stdout }).once("line", resolve);
+    daemon.once("error", reject);
+    daemon.once("exit", () => reject(new Error("dbus-daemon ended")));
+  });
+  const login1 = spawn(FAKE_LOGIN1, [address, ...(refuse ? ["--refuse"] : [])], { stdio: ["ignore", "pipe", "ignore"] });
+  const lines = [];
+  createInterface({ input: login1.stdout }).on("line", (line) => lines.push(line));
+  await until(() => lines.includes("ready"), { timeout: 10000, what: "the fake logind" });
+  return {
+    address,
+    lines,
+    stop() {
+      login1.kill("SIGKILL");
+      daemon.kill("SIGKILL");
+    },
+  };
+}
 
 // The footer sits at the panel's bottom edge; the menu's rows lie at fixed distances above it.
 const FOOTER = 17;  // the footer's middle, above the panel's bottom edge
@@ -45,10 +92,11 @@ function ended(pid) {
   }
 }
 
-async function start(name) {
+async function start(name, logind = {}) {
   const dir = workdir(name);
+  const login1 = await fakeLogind(dir, logind);
   const host = await startTray({ edge: "top" });
-  const app = launch(dir, ["--background"]);
+  const app = launch(dir, ["--background"], { DBUS_SYSTEM_BUS_ADDRESS: login1.address });
   await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
   const item = await statusItem();
   await clickAt(item.x + Math.floor(item.width / 2), item.y + Math.floor(item.height / 2));
@@ -56,9 +104,11 @@ async function start(name) {
   await sleep(300);
   return {
     app,
+    login1,
     async stop() {
       await app.stop();
       await host.stop();
+      login1.stop();
       cleanup(dir);
     },
   };
@@ -84,6 +134,7 @@ test("the Keep awake menu holds the keep-awake child while Stay Awake runs", { t
     await pick("15 minutes");
     const first = await until(() => held().length === 1 && held()[0], { what: "the child of a 15-minute start" });
     assert.match(first[1].join(" "), /^-i -t (900|899) -w \d+$/);
+    await until(() => run.login1.lines.includes(INHIBIT), { what: "the child to ask logind for idle" });
     await sleep(1200);
     const p = panel();
     screenshot(join(artifacts, "awake-running.png"), { x: p.x - 20, y: 0, width: p.width + 40, height: p.y + p.height + 20 });
@@ -115,6 +166,32 @@ test("the Keep awake menu holds the keep-awake child while Stay Awake runs", { t
     const { code } = await app.exit;
     assert.equal(code, 0);
     assert.deepEqual(held(), [], "the child ended with the program");
+    const asks = run.login1.lines.filter((line) => line.startsWith("inhibit\t"));
+    assert.equal(asks.length, 4, "one ask per child started");
+    assert.ok(asks.every((line) => line === INHIBIT), `only idle is ever asked for: ${asks}`);
+    await until(() => run.login1.lines.filter((line) => line === "released").length === 4, {
+      timeout: 5000,
+      what: "every hold released",
+    });
+  } finally {
+    await run.stop();
+  }
+});
+
+// The child finds nothing to hold and ends with an error: the session ends with it, and no later
+// pass (a tick is at most 5 s away) starts another.
+test("where nothing can be held Stay Awake does not turn on", { timeout: 60000 }, async () => {
+  const run = await start("awake-refused", { refuse: true });
+  const { app } = run;
+  const asks = () => run.login1.lines.filter((line) => line === INHIBIT).length;
+  try {
+    await pick("Indefinitely");
+    await until(() => asks() === 1, { what: "the child to ask logind" });
+    await until(() => children(app.pid).length === 0, { timeout: 5000, what: "the refused child to end" });
+    await sleep(7000);
+    assert.equal(asks(), 1, "a second child was started for the same start");
+    assert.deepEqual(children(app.pid), []);
+    assert.ok(app.alive());
   } finally {
     await run.stop();
   }

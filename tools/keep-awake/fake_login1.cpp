@@ -1,7 +1,10 @@
 // A stand-in logind for tests: owns org.freedesktop.login1 on the bus at argv[1] and answers
 // Manager.Inhibit with the write end of a pipe whose read end it watches, so a test sees when the
 // hold is released. Lines on stdout: "ready", then per call "inhibit\t<what>\t<who>\t<why>\t<mode>"
-// and, at the hold's end, "released". With "--refuse" every call is answered with AccessDenied.
+// and, at the hold's end, "released". As logind does, it refuses a "what" outside its list (a
+// colon-separated list of shutdown, sleep, idle and the handle-* keys) and a mode other than
+// "block" or "delay", "delay" only for shutdown and sleep. With "--refuse" every call is answered
+// with AccessDenied.
 // The Manager's LidClosed starts false; with "--lid", a line "lid 1" or "lid 0" on stdin sets it,
 // announces it with PropertiesChanged and then says "lid\t1" or "lid\t0", and a line "idle"
 // announces a change of another property, IdleHint, and says "idle". ("--lid" is asked for so
@@ -45,6 +48,28 @@ gboolean hold_readable(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// What logind says of a what or mode it does not take, or nothing.
+const char* invalid(const char* what, const char* mode) {
+  static const char* const KNOWN[] = {"shutdown",          "sleep",
+                                      "idle",              "handle-power-key",
+                                      "handle-suspend-key", "handle-hibernate-key",
+                                      "handle-lid-switch", "handle-reboot-key"};
+  bool only_delayable = true;
+  gchar** parts = g_strsplit(what, ":", -1);
+  bool known = parts[0] != nullptr;
+  for (gchar** part = parts; *part; ++part) {
+    bool found = false;
+    for (const char* name : KNOWN) found = found || std::strcmp(*part, name) == 0;
+    known = known && found;
+    only_delayable = only_delayable && (std::strcmp(*part, "shutdown") == 0 || std::strcmp(*part, "sleep") == 0);
+  }
+  g_strfreev(parts);
+  if (!known) return "Invalid what specification";
+  if (std::strcmp(mode, "block") == 0) return nullptr;
+  if (std::strcmp(mode, "delay") == 0 && only_delayable) return nullptr;
+  return "Invalid mode specification";
+}
+
 void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
           GDBusMethodInvocation* invocation, gpointer) {
   const gchar *what, *who, *why, *mode;
@@ -52,6 +77,10 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
   gchar* line = g_strdup_printf("inhibit\t%s\t%s\t%s\t%s", what, who, why, mode);
   say(line);
   g_free(line);
+  if (const char* wrong = invalid(what, mode)) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", wrong);
+    return;
+  }
   if (REFUSE) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                "Permission denied");
