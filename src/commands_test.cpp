@@ -7,7 +7,7 @@
 
 #include "menubar/inference.hpp"
 #include "menubar/paths.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 namespace vemlo {
 namespace {
@@ -196,6 +196,10 @@ TEST(DefaultDir, FromTheEnvironment) {
       {Environment::of({{"XDG_DATA_HOME", "./d"}}), std::nullopt},
       {Environment::of({}, "/from/passwd"), "/from/passwd/.local/share/vemlo/data"},
       {Environment::of({}), std::nullopt},
+      // An empty or relative home would be read against the working folder: it does not count.
+      {Environment::of({{"HOME", ""}}), std::nullopt},
+      {Environment::of({{"HOME", "rel/home"}}), std::nullopt},
+      {Environment::of({{"HOME", "rel/home"}}, "/from/passwd"), "/from/passwd/.local/share/vemlo/data"},
   };
   for (const auto& c : cases) EXPECT_EQ(menubar::paths::default_dir(c.env), c.folder);
 }

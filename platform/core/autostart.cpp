@@ -14,6 +14,7 @@
 #include <random>
 #include <string_view>
 
+#include "platform/private_folder.hpp"
 #include "support/text.hpp"
 
 namespace platform {
@@ -137,23 +138,6 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes the folder and the missing ones above it, 0700 each; existing folders may be links.
-support::Status make_folders(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return {};
-  int error = errno;
-  if (error == ENOENT) {
-    if (auto made = make_folders(parent_of(folder)); !made) return made;
-    if (::mkdir(folder.c_str(), 0700) == 0) return {};
-    error = errno;
-  }
-  if (error == EEXIST) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-    error = ENOTDIR;
-  }
-  return support::error(failed("couldn't create", folder, error));
-}
-
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
@@ -183,7 +167,8 @@ int open_temporary(const std::string& path, std::string& temporary) {
 }
 
 support::Status replace_file(const std::string& path, std::string_view text) {
-  if (auto made = make_folders(parent_of(path)); !made) return made;
+  // Never into a folder someone else could have put there or could swap.
+  if (auto made = private_folder(parent_of(path)); !made) return made;
   std::string temporary;
   int fd = open_temporary(path, temporary);
   if (fd < 0) return support::error(failed("couldn't write", path, errno));

@@ -27,6 +27,13 @@ std::string joined(std::string base, std::string_view tail) {
   return base + std::string(tail);
 }
 
+// Only an absolute path names a folder: an empty or relative one would be read against whatever
+// the working folder happens to be, so it counts as unset.
+std::optional<std::string> absolute(std::optional<std::string> value) {
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return value;
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -61,18 +68,9 @@ std::optional<std::string> Environment::get(std::string_view name) const {
 }
 
 std::optional<std::string> Environment::home() const {
-  if (auto home = get("HOME")) return home;
-  return user_home_ ? user_home_() : std::nullopt;
+  if (auto home = absolute(get("HOME"))) return home;
+  return absolute(user_home_ ? user_home_() : std::nullopt);
 }
-
-namespace {
-
-std::optional<std::string> absolute(std::optional<std::string> value) {
-  if (!value || value->empty() || value->front() != '/') return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::optional<std::string> Environment::data_home() const {
   if (auto set = absolute(get("XDG_DATA_HOME"))) return set;

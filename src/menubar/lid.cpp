@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/private_folder.hpp"
 
 namespace vemlo::menubar::lid {
 
@@ -48,13 +51,12 @@ void remove_marker(const Hold& hold) {
   if (hold.marker_path) fs::remove(*hold.marker_path, ignored);  // a link itself, never its target
 }
 
-// Our folder is private: each missing folder is made 0700 (the ones that exist stay as they are).
-void make_folders(const fs::path& folder) {
-  fs::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    if (mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return;
-  }
+// The marker goes only into a private folder of ours (made if missing): a folder someone else put
+// in its place, or could swap, is refused with one line, and so is what needed the marker.
+bool marker_folder(const fs::path& marker, const char* outcome) {
+  const auto made = platform::private_folder(marker.parent_path().string());
+  if (!made) std::fprintf(stderr, "[lid] %s: %s\n", outcome, made.error().c_str());
+  return made.ok();
 }
 
 // The marker is empty; a link planted where it goes is not followed.
@@ -137,7 +139,7 @@ bool arm(const System& system, Hold& hold) {
   if (!hold.marker_path) return false;
   const fs::path& path = *hold.marker_path;
   if (!present(path)) {
-    make_folders(path.parent_path());
+    if (!marker_folder(path, "the lid hold is off")) return false;
     if (!write_marker(path)) return false;
   }
   if (hold.guard) {
@@ -204,6 +206,7 @@ void release(const System& system, Hold hold) {
 void recover(const platform::App& app, const System& system) {
   const auto path = marker(app);
   if (!path || !present(*path)) return;
+  if (!marker_folder(*path, "left the marker alone")) return;
   std::error_code ignored;
   if (!flag(system, "SleepDisabled") || set(system, false)) fs::remove(*path, ignored);
 }

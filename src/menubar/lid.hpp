@@ -23,6 +23,8 @@ namespace vemlo::menubar::lid {
 
 struct System {
   std::string caffeinate;  // the keep-awake program: -i, -t seconds, -w pid
+  // How long the keep-awake program has to say that it holds something (it gives up sooner).
+  std::chrono::milliseconds ready_limit{3000};
   std::string pkgutil = "/usr/sbin/pkgutil";
   std::string sudo = "/usr/bin/sudo";
   std::string pmset = "/usr/bin/pmset";

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "fake_shell.hpp"
-#include "menubar/lid_fakes.hpp"
+#include "menubar/testing/lid_fakes.hpp"
 #include "platform/builder.hpp"
 
 namespace vemlo::menubar::lid {
@@ -354,6 +355,60 @@ TEST_F(LidHold, TheMarkerFolderIsPrivateAndAPlantedLinkIsNotFollowed) {
   EXPECT_FALSE(planted.guard);
 }
 
+// A folder someone else could have put in the marker's place: the hold is refused before sudo runs,
+// with one line, and nothing is written there.
+TEST_F(LidHold, AMarkerFolderThatIsNotOursRefusesTheHold) {
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<fs::path(const fs::path& dir)> plant;  // the marker's folder
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link to another folder", false,
+       [](const fs::path& d) {
+         fs::create_directory(d / "elsewhere");
+         fs::create_directory_symlink(d / "elsewhere", d / "link");
+         return d / "link";
+       },
+       " is a link, not a folder"},
+      {"a file", false,
+       [](const fs::path& d) {
+         std::ofstream(d / "file").flush();
+         return d / "file";
+       },
+       " is not a folder"},
+      {"another user's folder", true,
+       [](const fs::path& d) {
+         fs::create_directory(d / "theirs");
+         EXPECT_EQ(::chown((d / "theirs").c_str(), 65534, 65534), 0);
+         return d / "theirs";
+       },
+       " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": only root can give a folder to another user\n", c.name);
+      continue;
+    }
+    const fs::path folder = c.plant(dir_);
+    marker_ = folder / "closed-display";
+    Hold& h = hold();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(keep(system_, h), LidState::Refused);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[lid] the lid hold is off: " + folder.string() + c.why + "\n");
+    EXPECT_FALSE(h.ours);
+    EXPECT_FALSE(running(h));
+    EXPECT_TRUE(sudo_runs().empty());
+    EXPECT_EQ(state(), "0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "elsewhere" / "closed-display")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "theirs" / "closed-display")));
+  }
+}
+
 TEST_F(LidHold, OfferedOnlyWherePkgutilKnowsThePackage) {
   struct Case {
     const char* name;
@@ -410,6 +465,11 @@ TEST_F(LidHold, MarkerIsInTheAppsOwnDataFolder) {
   EXPECT_EQ(marker(app), dir_ / "data" / APP_ID / "closed-display");
   const auto homeless = make_app(platform::Environment::of({}));
   EXPECT_EQ(marker(homeless), std::nullopt);
+  // Never under the working folder.
+  for (const char* home : {"", "relative/dir"}) {
+    const auto relative = make_app(platform::Environment::of({{"HOME", home}, {"XDG_DATA_HOME", "data"}}));
+    EXPECT_EQ(marker(relative), std::nullopt) << home;
+  }
 }
 
 TEST_F(LidHold, RecoverUndoesWhatAnEarlierRunLeftBehind) {
@@ -446,6 +506,24 @@ TEST_F(LidHold, RecoverUndoesWhatAnEarlierRunLeftBehind) {
       EXPECT_TRUE(sudo_runs().empty());
     }
   }
+}
+
+// A marker found in a folder that is not ours was not left by us: neither sudo nor the marker is
+// touched, and the start-up says so.
+TEST_F(LidHold, RecoverLeavesAMarkerInAFolderNotOursAlone) {
+  const auto app = make_app(platform::Environment::of({{"XDG_DATA_HOME", (dir_ / "data").string()}}));
+  fs::create_directories(dir_ / "data");
+  fs::create_directory(dir_ / "elsewhere");
+  std::ofstream(dir_ / "elsewhere" / "closed-display").flush();
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "data" / APP_ID);
+  set_state("1");
+  ::testing::internal::CaptureStderr();
+  recover(app, system_);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[lid] left the marker alone: " + (dir_ / "data" / APP_ID).string() + " is a link, not a folder\n");
+  EXPECT_EQ(state(), "1");
+  EXPECT_TRUE(sudo_runs().empty());
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "closed-display"));
 }
 
 TEST_F(LidHold, RecoverWithoutADataFolderDoesNothing) {

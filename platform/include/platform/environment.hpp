@@ -22,13 +22,14 @@ class Environment {
 
   // The variable's value; nullopt when it is unset (an empty value is a value).
   std::optional<std::string> get(std::string_view name) const;
-  // HOME, else the user database; nullopt when neither has one.
+  // The home folder: HOME, else the user database's; each only when it is an absolute path (an
+  // empty or relative one would name a folder under the working folder). nullopt when neither is.
   std::optional<std::string> home() const;
 
   // The XDG base folders. A variable counts only when it holds an absolute path: an empty or
   // relative one is ignored, as the base-directory rules say. Data and configuration then fall
-  // back to ~/.local/share and ~/.config (nullopt without a home folder); the runtime folder has
-  // no fallback.
+  // back to ~/.local/share and ~/.config under home() (nullopt without one); the runtime folder
+  // has no fallback.
   std::optional<std::string> data_home() const;
   std::optional<std::string> config_home() const;
   std::optional<std::string> runtime_dir() const;
