@@ -7,10 +7,10 @@
 #include <memory>
 #include <system_error>
 
-#include "menubar/daemon.hpp"
 #include "menubar/delays.hpp"
 #include "menubar/sessions.hpp"
 #include "menubar/tray.hpp"
+#include "menubar/watch.hpp"
 #include "window.hpp"
 
 namespace vemlo::menubar::panel {
@@ -38,8 +38,14 @@ std::optional<platform::Screen> screen_of(const platform::Rect& frame, const std
   return best;
 }
 
-void place(const platform::App& app, platform::PanelWindow& panel, std::optional<std::pair<double, double>> centre,
-           PanelState* state) {
+// Where the item was last pressed: its centre, and its frame when the tray told it.
+struct TrayPosition {
+  std::optional<std::pair<double, double>> centre;
+  std::optional<platform::Rect> frame;
+};
+
+void place(const platform::App& app, platform::PanelWindow& panel, const TrayPosition& tray, PanelState* state) {
+  const auto& centre = tray.centre;
   auto& screens = app.screens();
   std::optional<platform::Screen> screen;
   bool held = false;
@@ -55,10 +61,24 @@ void place(const platform::App& app, platform::PanelWindow& panel, std::optional
   double hi = std::max(lo, v.x + v.width - p.width - SIDE_MARGIN);
   double x = centre ? std::clamp(centre->first - p.width * 0.5, lo, hi) : hi;
   // Under the item, at the top of the work area; a tray in the lower half of its screen (a
-  // desktop's bottom panel) gets the panel above it instead, at the bottom of the work area.
+  // desktop's bottom panel) gets the panel above it instead, at the bottom of the work area. A
+  // tray that reserves no space leaves its icon inside the work area: the panel then starts past
+  // the icon's frame, or the next click on the icon would land in the panel.
+  std::optional<platform::Rect> icon = held ? tray.frame : std::nullopt;
   bool from_bottom = held && centre->second < screen->frame.y + screen->frame.height * 0.5;
-  double y = from_bottom ? v.y : v.y + v.height - p.height;
-  if (state) state->from_bottom.store(from_bottom);
+  double y = 0, room = 0;
+  if (from_bottom) {
+    y = icon ? std::max(v.y, icon->y + icon->height) : v.y;
+    room = v.y + v.height - y;
+  } else {
+    double top = icon ? std::min(v.y + v.height, icon->y) : v.y + v.height;
+    y = top - p.height;
+    room = top - v.y;
+  }
+  if (state) {
+    state->from_bottom.store(from_bottom);
+    state->room.store(room);
+  }
   panel.set_frame({x, y, p.width, p.height}, false);
 }
 
@@ -141,13 +161,13 @@ void show(const platform::App& app) {
     state->generation.fetch_add(1);
   }
   if (auto panel = find_panel(app)) {
-    std::optional<std::pair<double, double>> centre;
+    TrayPosition tray;
     if (state) {
       std::lock_guard lock(state->tray_center_mu);
-      centre = state->tray_center;
+      tray = {state->tray_center, state->tray_frame};
     }
     // Screens are read on the main thread only; elsewhere the panel keeps its place.
-    if (app.is_main_thread()) place(app, *panel, centre, state.get());
+    if (app.is_main_thread()) place(app, *panel, tray, state.get());
     panel->set_alpha(1.0);
     panel->show_and_make_key();
     tray::set_highlighted(app, true);
@@ -207,6 +227,15 @@ void set_tray_center(const platform::App& app, double x, double y) {
   if (!state) return;
   std::lock_guard lock(state->tray_center_mu);
   state->tray_center = {x, y};
+  state->tray_frame.reset();
+}
+
+void set_tray_frame(const platform::App& app, const platform::Rect& frame) {
+  auto state = app.state<PanelState>();
+  if (!state) return;
+  std::lock_guard lock(state->tray_center_mu);
+  state->tray_center = {frame.x + frame.width * 0.5, frame.y + frame.height * 0.5};
+  state->tray_frame = frame;
 }
 
 void resize_panel(const platform::App& app, double height) {
@@ -221,13 +250,16 @@ void set_height(const platform::App& app, double h) {
   auto screen = screen_of(p, screens.all());
   // A panel on no screen is still bounded by a screen, never by the page's own number.
   if (!screen) screen = screens.main();
+  auto state = app.state<PanelState>();
   double upper = screen ? screen->visible.height - HEIGHT_MARGIN : h;
+  // Below an icon that the work area holds, the panel has less than the work area's height.
+  double room = state ? state->room.load() : 0;
+  if (room > 0) upper = std::min(upper, room - HEIGHT_MARGIN);
   upper = std::max(upper, MIN_HEIGHT);
   double height = std::clamp(h, MIN_HEIGHT, upper);
   if (std::abs(height - p.height) < RESIZE_THRESHOLD) return;
   // The edge next to the status item stays where it is: the top one, or the bottom one above a
   // tray at the bottom.
-  auto state = app.state<PanelState>();
   bool from_bottom = state && state->from_bottom.load();
   double y = from_bottom ? p.y : p.y + p.height - height;
   panel->set_frame({p.x, y, p.width, height}, true);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/app.hpp"
+#include "platform/geometry.hpp"
 #include "platform/window.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
@@ -22,6 +23,9 @@ class PanelState {
  public:
   std::mutex tray_center_mu;
   std::optional<std::pair<double, double>> tray_center;
+  // The item's own frame, kept with its centre under the same lock: where the work area does not
+  // leave the tray out (a tray that reserves no space), the panel still opens clear of the icon.
+  std::optional<platform::Rect> tray_frame;
   std::mutex dismissed_at_mu;
   std::optional<support::Instant> dismissed_at;
   std::mutex warming_mu;
@@ -30,6 +34,9 @@ class PanelState {
   // Set when the panel was last placed above a tray at the bottom of the screen: it then grows
   // upwards, keeping its bottom edge.
   std::atomic<bool> from_bottom{false};
+  // The room the last placement left between the panel's fixed edge and the far edge of the work
+  // area; 0 before the first placement. The height stays within it.
+  std::atomic<double> room{0};
 };
 
 inline constexpr double SIDE_MARGIN = 8;
@@ -52,7 +59,11 @@ bool finish_warm_up(const platform::App& app);
 void show(const platform::App& app);
 void toggle(const platform::App& app);
 void dismiss(const platform::App& app, bool animated);
+// Forgets any recorded frame: the centre alone places the panel as on a desktop whose work area
+// leaves the tray out.
 void set_tray_center(const platform::App& app, double x, double y);
+// The item's frame in screen points, and its centre with it.
+void set_tray_frame(const platform::App& app, const platform::Rect& frame);
 // Posts `set_height` to the main thread and returns at once.
 void resize_panel(const platform::App& app, double height);
 void set_height(const platform::App& app, double height);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "menubar/tray.hpp"
 #include "platform/builder.hpp"
 #include "window.hpp"
@@ -141,6 +141,86 @@ TEST(Placement, APanelWiderThanTheScreenStartsAtTheLeftMargin) {
   panel::set_tray_center(p.h.app(), 250, 585);
   panel::show(p.h.app());
   EXPECT_EQ(p.window().frame().x, 8);
+}
+
+// A tray that reserves no space: the work area is the whole screen and still holds the icon.
+const Screen kBare{"bare", {0, 0, 1600, 1000}, {0, 0, 1600, 1000}, 1};
+const Screen kBareRight{"bare right", {1600, 200, 1000, 800}, {1600, 200, 1000, 800}, 1};
+
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The item is clicked where the tray put it, so the frame it reports is what places the panel.
+TEST(Placement, ClearOfTheIconsFrameWhereverTheWorkAreaEnds) {
+  struct Case {
+    const char* name;
+    std::vector<Screen> screens;
+    std::optional<Rect> icon;
+    Rect expected;
+  } cases[] = {
+      {"top, the work area holds the icon: under the icon", {kBare}, Rect{988, 976, 24, 24}, {810, 806, 380, 170}},
+      {"top, the work area leaves the tray out: at its top, already under the icon", {kLeft},
+       Rect{988, 973, 24, 24}, {810, 800, 380, 170}},
+      {"top, an icon lower than the strut's edge: under the icon", {kLeft}, Rect{988, 950, 24, 24},
+       {810, 780, 380, 170}},
+      {"bottom, the work area holds the icon: over the icon", {kBare}, Rect{988, 3, 24, 24}, {810, 27, 380, 170}},
+      {"bottom, the work area leaves the tray out: at its bottom, already over the icon", {kBottomTray},
+       Rect{988, 3, 24, 24}, {810, 30, 380, 170}},
+      {"near the left edge: 8 points in", {kBare}, Rect{2, 976, 24, 24}, {8, 806, 380, 170}},
+      {"near the right edge: 8 points in", {kBare}, Rect{1574, 976, 24, 24}, {1212, 806, 380, 170}},
+      {"on a second screen whose work area holds it", {kBare, kBareRight}, Rect{2500, 976, 24, 24},
+       {2212, 806, 380, 170}},
+      {"no frame from the tray: right of the main screen, at the top of its work area", {kBare}, std::nullopt,
+       {1212, 830, 380, 170}},
+  };
+  for (const auto& c : cases) {
+    Panel p;
+    p.h.shell().screens().set(c.screens);
+    p.item().set_frame(c.icon);
+    p.item().press();
+    p.item().release();
+    ASSERT_TRUE(p.window().visible()) << c.name;
+    EXPECT_EQ(p.window().frame(), c.expected) << c.name;
+    if (c.icon) {
+      EXPECT_FALSE(overlaps(p.window().frame(), *c.icon)) << c.name;
+    }
+  }
+}
+
+TEST(Placement, ACentreAloneForgetsTheFrameAndKeepsToTheWorkArea) {
+  Panel p;
+  p.h.shell().screens().set({kBare});
+  panel::set_tray_frame(p.h.app(), Rect{988, 976, 24, 24});
+  panel::set_tray_center(p.h.app(), 1000, 988);
+  panel::show(p.h.app());
+  EXPECT_EQ(p.window().frame(), (Rect{810, 830, 380, 170}));
+}
+
+// The fixed edge is the one next to the icon, and the panel never grows past the work area's far
+// edge less the height margin.
+TEST(Resize, BesideAnIconInTheWorkAreaTheHeightStaysWithinTheRoomLeft) {
+  struct Case {
+    const char* name;
+    Rect icon;
+    double height;
+    Rect expected;
+  } cases[] = {
+      {"under a top icon: grows downwards", {988, 976, 24, 24}, 300, {810, 676, 380, 300}},
+      {"under a top icon: at most the room below it", {988, 976, 24, 24}, 5000, {810, 16, 380, 960}},
+      {"over a bottom icon: grows upwards", {988, 3, 24, 24}, 300, {810, 27, 380, 300}},
+      {"over a bottom icon: at most the room above it", {988, 3, 24, 24}, 5000, {810, 27, 380, 957}},
+  };
+  for (const auto& c : cases) {
+    Panel p;
+    p.h.shell().screens().set({kBare});
+    p.item().set_frame(c.icon);
+    p.item().press();
+    p.item().release();
+    panel::set_height(p.h.app(), c.height);
+    EXPECT_EQ(p.window().frame(), c.expected) << c.name;
+    EXPECT_FALSE(overlaps(p.window().frame(), c.icon)) << c.name;
+  }
 }
 
 TEST(Toggle, AClickOpensASecondClosesWithTheFadeAndTheGuardIgnoresAnImmediateThird) {

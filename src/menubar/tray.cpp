@@ -5,9 +5,9 @@
 
 #include "config/config.hpp"
 #include "login.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/delays.hpp"
 #include "menubar/panel.hpp"
+#include "menubar/watch.hpp"
 #include "window.hpp"
 
 namespace vemlo::menubar::tray {
@@ -138,7 +138,7 @@ void StatusTarget::remember_position() {
   if (!item) return;
   auto frame = item->frame();
   if (!frame) return;
-  panel::set_tray_center(app, frame->x + frame->width * 0.5, frame->y + frame->height * 0.5);
+  panel::set_tray_frame(app, *frame);
 }
 
 void press_hold_timer(const platform::App& app, std::uint64_t token) {

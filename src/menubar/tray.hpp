@@ -47,7 +47,7 @@ class StatusTarget {
   void open();
   void login();
   void quit();
-  // Keeps the item's centre for placing the panel under it.
+  // Keeps the item's frame and centre for placing the panel beside it.
   void remember_position();
 
  private:

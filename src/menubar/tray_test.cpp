@@ -12,7 +12,7 @@
 
 #include "login.hpp"
 #include "menubar/panel.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "platform/builder.hpp"
 #include "window.hpp"
 

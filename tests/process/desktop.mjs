@@ -1,5 +1,6 @@
-// The desktop around the program under test: a tray host (trayer), and xdotool / xwininfo to find
-// and click its windows. Every helper throws when its tool fails, so a test never passes blind.
+// The desktop around the program under test: an X server of the test's own, a window manager, a
+// tray host (trayer), and xdotool / xwininfo to find and click its windows. Every helper throws
+// when its tool fails, so a test never passes blind.
 import { spawn, spawnSync } from "node:child_process";
 import { sleep, until } from "./harness.mjs";
 
@@ -21,11 +22,12 @@ export async function startTray(options = {}, tries = 5) {
   }
 }
 
-async function trayOnce({ edge = "top", align = "right" }) {
+// `strut: false` makes a tray that reserves no space: a window manager's work area then holds it.
+async function trayOnce({ edge = "top", align = "right", strut = true }) {
   const child = spawn(
     "trayer",
     ["--edge", edge, "--align", align, "--widthtype", "request", "--height", "24", "--SetDockType", "true",
-      "--SetPartialStrut", "true", "--transparent", "false", "--tint", "0x303030", "--expand", "true"],
+      "--SetPartialStrut", String(strut), "--transparent", "false", "--tint", "0x303030", "--expand", "true"],
     { stdio: "ignore" },
   );
   const exited = new Promise((resolve) => child.on("exit", resolve));
@@ -77,18 +79,29 @@ export function screenshot(file, crop) {
   if (r.status !== 0) throw new Error(`import failed: ${r.stderr}`);
 }
 
-// The status item's X window, once a tray holds it.
+// The status item's X window, once a tray holds it and has stopped laying it out (the same place
+// twice in a row).
 export async function statusItem(timeout = 15000) {
+  let last = "";
   const id = await until(
-    () => windows("vemlo").find((w) => geometry(w)?.viewable && geometry(w).width > 1),
+    () => {
+      const id = windows("vemlo").find((w) => geometry(w)?.viewable && geometry(w).width > 1);
+      const now = id ? JSON.stringify({ id, ...geometry(id) }) : "";
+      const steady = id && now === last;
+      last = now;
+      return steady && id;
+    },
     { timeout, what: "the status item in the tray" },
   );
   return { id, ...geometry(id) };
 }
 
 // The panel's X window (its geometry and whether it is shown).
+// A window manager that takes a window back from its frame (when the panel hides) moves it under
+// the root while xdotool walks the tree, which can miss it once: the search is asked again.
 export function panel() {
-  const ids = windows("vemlo-panel");
+  let ids = [];
+  for (let tries = 0; tries < 10 && ids.length !== 1; tries++) ids = windows("vemlo-panel");
   if (ids.length !== 1) throw new Error(`expected one panel window, found ${ids.length}`);
   return { id: ids[0], ...geometry(ids[0]) };
 }
@@ -101,3 +114,77 @@ export async function clickAt(x, y, button = 1) {
   await sleep(50);
   xdotool("click", button);
 }
+
+// A helper program of the test's; `stop` ends it by its pid (SIGKILL when SIGTERM is not enough) and
+// waits for it. `errors` keeps the end of its standard error for the test's messages.
+export function startProcess(command, args, { env = process.env, stdout = "ignore" } = {}) {
+  const child = spawn(command, args, { env, stdio: ["ignore", stdout, "pipe"] });
+  let errors = "";
+  child.stderr.on("data", (d) => (errors = (errors + d).slice(-4000)));
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  child.on("error", (e) => (errors += `${command} could not run: ${e.message}`));
+  const alive = () => child.exitCode === null && child.signalCode === null && child.pid !== undefined;
+  return {
+    child,
+    pid: child.pid,
+    alive,
+    get errors() {
+      return errors;
+    },
+    async stop() {
+      if (child.pid === undefined) return;
+      if (alive()) child.kill("SIGTERM");
+      if (await Promise.race([exited.then(() => true), sleep(3000).then(() => false)])) return;
+      if (alive()) child.kill("SIGKILL");
+      await exited;
+    },
+  };
+}
+
+// An X server of the test's own, so the window manager it starts meets no other test. It becomes
+// this process's DISPLAY, which the tools above use; the program gets it through `launch`'s env.
+export async function startDisplay({ width = 1600, height = 1000 } = {}) {
+  const child = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  let told = "";
+  child.stdio[3].on("data", (d) => (told += d));
+  const number = await until(() => (/^\d+\n/.test(told) ? told.trim() : child.exitCode !== null ? "gone" : null), {
+    timeout: 10000,
+    every: 20,
+    what: "Xvfb to tell its display",
+  });
+  if (number === "gone") throw new Error(`Xvfb exited with ${child.exitCode}`);
+  const display = `:${number}`;
+  const previous = process.env.DISPLAY;
+  process.env.DISPLAY = display;
+  return {
+    display,
+    async stop() {
+      process.env.DISPLAY = previous;
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// Waits until a window manager runs on the display (it names its check window on the root).
+export async function windowManagerReady(manager, what) {
+  await until(
+    () => {
+      if (!manager.alive()) throw new Error(`${what} exited: ${manager.errors}`);
+      return /window id #/.test(run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]).stdout);
+    },
+    { timeout: 15000, every: 50, what },
+  );
+}
+
+// The window manager's work area of the first desktop (root coordinates, y down); null without one.
+export function workArea() {
+  const r = run("xprop", ["-root", "_NET_WORKAREA"]);
+  const m = r.stdout.match(/=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/);
+  return m ? { x: Number(m[1]), y: Number(m[2]), width: Number(m[3]), height: Number(m[4]) } : null;
+}
+
+export const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
