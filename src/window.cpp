@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "menubar/daemon.hpp"
+#include "menubar/link.hpp"
 #include "support/json.hpp"
 
 namespace vemlo::window {
@@ -33,6 +33,7 @@ platform::WindowConfig chat_config(const platform::App& app, const std::optional
   config.min_height = 480 * scale;
   config.background = "#111111";
   config.dark = true;
+  config.page_titlebar = platform::WindowConfig::PageTitlebar{TITLEBAR_LIGHTS, TITLEBAR_HEIGHT};
   config.init_script = desktop_script(problem());
   // The window holds its handlers for its whole life: they must not keep the app alive.
   auto weak = app.weak();
@@ -99,7 +100,7 @@ std::string desktop_script(const std::optional<std::string>& problem) {
   std::string json = "{\"daemon\":" +
                      support::json::script_string("http://127.0.0.1:" + std::to_string(menubar::daemon::DAEMON_PORT));
   if (problem) json += ",\"problem\":" + support::json::script_string(*problem);
-  json += ",\"titlebar\":{\"left\":[],\"lights\":84,\"right\":[]}}";
+  json += ",\"titlebar\":{\"left\":[],\"lights\":" + std::to_string(TITLEBAR_LIGHTS) + ",\"right\":[]}}";
   return "window.__VEMLO_DESKTOP__ = " + json + ";";
 }
 

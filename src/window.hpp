@@ -14,6 +14,12 @@ namespace vemlo::window {
 
 inline constexpr const char* LABEL = "chat";
 
+// The page's title bar, in the window's pixels: the room it keeps free at its left edge for the
+// system's window buttons (the host global's `lights`), and its height (36 CSS pixels under the
+// page's 1.15 zoom), in which the buttons are centred.
+inline constexpr int TITLEBAR_LIGHTS = 84;
+inline constexpr double TITLEBAR_HEIGHT = 36 * 1.15;
+
 // Every size of the chat window is multiplied by it (`TEXT_SCALE`); 1.0 while unset.
 double text_scale();
 // The daemon launcher's sentence when the daemon could not be started at launch (`PROBLEM`).

@@ -10,8 +10,8 @@
 #include "fake_shell.hpp"
 #include "platform/builder.hpp"
 #include "platform/desktop.hpp"
+#include "testing/window_fixture.hpp"
 #include "window.hpp"
-#include "window_testing.hpp"
 
 namespace vemlo {
 namespace {

@@ -10,7 +10,7 @@
 #include "fake_shell.hpp"
 #include "main.hpp"
 #include "platform/builder.hpp"
-#include "window_testing.hpp"
+#include "testing/window_fixture.hpp"
 
 namespace vemlo {
 namespace {
@@ -81,6 +81,11 @@ TEST_F(Chat, TheFirstShowBuildsTheWindowWithItsSettingsAndTheDockIcon) {
   EXPECT_EQ(c.min_height, 480);
   EXPECT_EQ(c.background, "#111111");
   EXPECT_TRUE(c.dark);
+  // The page's own title bar, with the room it keeps for the window buttons that the host global tells it.
+  ASSERT_TRUE(c.page_titlebar);
+  EXPECT_EQ(c.page_titlebar->buttons_width, 84);
+  EXPECT_DOUBLE_EQ(c.page_titlebar->height, 41.4);
+  EXPECT_NE(c.init_script->find(R"("lights":84)"), std::string::npos);
   EXPECT_TRUE(chat->visible);
   EXPECT_EQ(c.init_script, window::desktop_script(window::problem()));
   EXPECT_EQ(shell().policy(), ActivationPolicy::Regular);

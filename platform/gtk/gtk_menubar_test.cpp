@@ -849,6 +849,92 @@ TEST(GtkStatusItem, DocksInATrayThatComesAndGoesWithItsClicksAndMenu) {
   EXPECT_EQ(said.find(no_tray, first + 1), std::string::npos) << said;
 }
 
+// GTK's and GDK's assertions while it lives, counted, not fatal.
+struct Criticals {
+  std::atomic<int> count{0};
+  std::vector<guint> handlers;
+  Criticals() {
+    for (const char* domain : {"Gdk", "Gtk", "GLib-GObject"}) {
+      handlers.push_back(g_log_set_handler(
+          domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+          [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            std::fprintf(stderr, "assertion: %s\n", message);
+            ++static_cast<Criticals*>(data)->count;
+          },
+          this));
+    }
+  }
+  ~Criticals() {
+    const char* domains[] = {"Gdk", "Gtk", "GLib-GObject"};
+    for (std::size_t i = 0; i < handlers.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
+  }
+};
+
+TEST(GtkStatusItem, DocksBesideATrayThatWasThereWithoutAssertionsAndItsMenuKeysChoose) {
+  if (needs_display()) GTEST_SKIP() << "needs a display";
+  ASSERT_FALSE(tray_window()) << "another tray host runs on this display: the test starts its own";
+  Session session;
+  Criticals criticals;
+  Log clicks;
+  std::vector<std::string> classes;
+  int status = session.run([&] {
+    const App& app = session.app();
+    auto tray = start_tray();
+    ASSERT_TRUE(eventually([] { return tray_window().has_value(); }));
+    auto mark = config::tray_icon();
+    // Made while the tray is there, a few times over: the race it used to lose was not every time.
+    for (int round = 0; round < 4; ++round) {
+      auto item = std::make_shared<GtkStatusItem>();
+      ASSERT_TRUE(on_main(app, [&] { return item->show(mark, {}); }));
+      ASSERT_TRUE(eventually([&] { return on_main(app, [&] { return item->geometry(); }).has_value(); }));
+      unsigned long own = on_main(app, [&] { return (unsigned long)(item->x_window()); });
+      classes.push_back(contains(windows_of_class("vemlo"), own) ? "vemlo" : "other");
+      on_main(app, [&] { item.reset(); });
+      std::this_thread::sleep_for(200ms);
+    }
+
+    auto& item = static_cast<GtkStatusItem&>(app.status_item());
+    auto chose = [&clicks](std::string what) { return [&clicks, what] { clicks.add("chose " + what); }; };
+    std::vector<MenuEntry> entries{{"Open Vemlo", "o", std::nullopt, chose("open")},
+                                   {"Start at Login", "", false, chose("login")},
+                                   {"", "", std::nullopt, nullptr, true},
+                                   {"Quit Vemlo", "q", std::nullopt, chose("quit")}};
+    StatusItemEvents events{nullptr, nullptr, [&app, entries] { app.status_item().pop_up(entries); }};
+    ASSERT_TRUE(on_main(app, [&] { return item.show(mark, events); }));
+    ASSERT_TRUE(eventually([&] { return on_main(app, [&] { return item.geometry(); }).has_value(); }));
+    GdkRectangle area = *on_main(app, [&] { return item.geometry(); });
+    std::string centre = std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2);
+    auto menu_open = [&] {
+      return on_main(app, [&] { return item.open_menu() && gtk_widget_get_mapped(item.open_menu()); });
+    };
+    // key -> what it chose; a key no item shows leaves the menu open.
+    for (auto [key, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"ctrl+q", "chose quit"}, {"ctrl+o", "chose open"}, {"ctrl+x", ""}, {"q", ""}}) {
+      clicks.clear();
+      xdotool("mousemove " + centre + " click 3");
+      ASSERT_TRUE(eventually(menu_open)) << key;
+      std::this_thread::sleep_for(200ms);
+      xdotool("key " + key);
+      if (expected.empty()) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(menu_open()) << key;
+        EXPECT_TRUE(clicks.all().empty()) << key;
+        xdotool("key Escape");
+      } else {
+        EXPECT_TRUE(eventually([&] { return clicks.count(expected) == 1; })) << key;
+      }
+      EXPECT_TRUE(eventually([&] { return on_main(app, [&] { return item.open_menu() == nullptr; }); })) << key;
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(clicks.all(), expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected})
+          << key;
+    }
+    tray->stop();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(classes, std::vector<std::string>(4, "vemlo"));
+  EXPECT_EQ(criticals.count, 0);
+}
+
 TEST(GtkStatusItem, ReadsOnLightAndDarkTraysAtEachOpacityAndPressed) {
   if (needs_display()) GTEST_SKIP() << "needs a display";
   ASSERT_FALSE(tray_window()) << "another tray host runs on this display: the test starts its own";

@@ -1,8 +1,6 @@
 #include "gtk_shell.hpp"
 
-#include <gdk/gdkx.h>
 #include <glib-unix.h>
-#undef Status  // Xlib's, from gdkx.h
 
 #include "backend.hpp"
 #include "gtk_desktop.hpp"
@@ -254,15 +252,6 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (shell->window_labels().empty()) shell->host().last_window_closed();
 }
 
-// A dark window asks the window manager for dark decorations; GTK3 has no per-window theme, and the
-// application-wide preference would also darken the tray's menu. GTK writes its own (empty) variant
-// again when the window is mapped and on style updates, so ours follows each of them.
-void on_dark(GtkWidget* window, gpointer) {
-  GdkWindow* gdk_window = gtk_widget_get_window(window);
-  static char dark[] = "dark";
-  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_theme_variant(gdk_window, dark);
-}
-
 GdkRGBA parse_colour(const std::optional<std::string>& text, bool transparent) {
   GdkRGBA colour{1, 1, 1, 1};
   if (transparent) return GdkRGBA{0, 0, 0, 0};
@@ -295,11 +284,7 @@ support::Status GtkShell::build_window(const WindowConfig& config) {
     hints.min_height = int(config.min_height.value_or(0));
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (config.dark) {
-    g_signal_connect_after(window, "realize", G_CALLBACK(on_dark), nullptr);
-    g_signal_connect_after(window, "map", G_CALLBACK(on_dark), nullptr);
-    g_signal_connect_after(window, "style-updated", G_CALLBACK(on_dark), nullptr);
-  }
+  if (config.dark) use_dark_frame(w);
   if (config.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
       gtk_widget_set_visual(window, visual);
@@ -314,8 +299,12 @@ support::Status GtkShell::build_window(const WindowConfig& config) {
   // A window that is not resizable by the user keeps the configured size.
   gtk_widget_set_size_request(GTK_WIDGET(view), config.resizable ? -1 : int(config.width),
                               config.resizable ? -1 : int(config.height));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  if (config.page_titlebar) {
+    e.buttons = add_page_titlebar(w, GTK_WIDGET(view), *config.page_titlebar);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+  }
 
   auto* signals = new Signals{this, config.label};
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), signals);

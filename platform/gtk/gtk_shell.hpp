@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host.hpp"
+#include "page_titlebar.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
@@ -29,6 +30,7 @@ struct Entry {
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WindowButtons buttons;  // only where the page draws the title bar
   bool maximized = false;
   bool fullscreen = false;
   bool minimized = false;

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "app_core.hpp"
 #include "gtk_testing.hpp"
 #include "config/config.hpp"
@@ -22,6 +26,8 @@
 #undef Bool
 #undef None
 #undef Status
+
+extern char** environ;
 
 namespace platform::gtk {
 namespace {
@@ -59,27 +65,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     std::this_thread::sleep_for(50ms);
   }
   return done();
-}
-
-// The theme variant a window asks of the window manager ("" when it asks none).
-std::string theme_variant(const App& app, const std::string& label) {
-  auto answer = std::make_shared<std::promise<std::string>>();
-  auto result = answer->get_future();
-  app.post([&app, label, answer] {
-    Entry* entry = gtk_of(app).entry(label);
-    GdkWindow* window = entry ? gtk_widget_get_window(entry->window) : nullptr;
-    if (!window) return answer->set_value("<no window>");
-    Display* display = GDK_WINDOW_XDISPLAY(window);
-    Atom type = 0;
-    int format = 0;
-    unsigned long length = 0, after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, "_GTK_THEME_VARIANT", False),
-                                    0, 64, False, AnyPropertyType, &type, &format, &length, &after, &data);
-    answer->set_value(status == Success && data ? std::string(reinterpret_cast<char*>(data), length) : "");
-    if (data) XFree(data);
-  });
-  return result.wait_for(10s) == std::future_status::ready ? result.get() : "<timeout>";
 }
 
 // Whether a window's page is drawn without GPU compositing.
@@ -192,8 +177,6 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
     eventually([&] { return evaluate(app, "chat", "document.body.innerText").find("Vemlo") != std::string::npos; });
     seen["chat text"] = evaluate(app, "chat", "document.body.innerText");
     seen["chat origin"] = evaluate(app, "chat", "location.href");
-    seen["chat theme"] = theme_variant(app, "chat");
-    seen["panel theme"] = theme_variant(app, "panel");
     seen["chat drawing"] = drawing(app, "chat");
     seen["panel drawing"] = drawing(app, "panel");
     seen["chat command"] = evaluate(
@@ -222,13 +205,191 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   EXPECT_NE(seen["chat text"].find("Vemlo"), std::string::npos) << seen["chat text"];
   EXPECT_EQ(seen["chat text"].find("Not found"), std::string::npos) << seen["chat text"];
   EXPECT_EQ(seen["chat origin"], "vemlo://localhost/chat/abc-123");
-  EXPECT_EQ(seen["chat theme"], "dark");
-  EXPECT_EQ(seen["panel theme"], "");
   // GPU compositing would cost the shared web process about 100 MB.
   EXPECT_EQ(seen["chat drawing"], "software");
   EXPECT_EQ(seen["panel drawing"], "software");
   EXPECT_EQ(seen["chat command"], "rejected: Command daemon_health not allowed on window chat");
   EXPECT_EQ(seen["chat picture"], "saved");
+  std::filesystem::remove_all(data_home);
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Whether a window manager runs: the window the root names for it exists and names itself (a manager
+// that ended may leave the root's property behind).
+bool window_manager_runs() {
+  std::string root = output_of("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+  auto at = root.find("# ");
+  if (at == std::string::npos) return false;
+  std::string id = root.substr(at + 2, root.find_first_of(" \n", at + 2) - at - 2);
+  return output_of("xprop -id " + id + " _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("# " + id) != std::string::npos;
+}
+
+// A window manager for the test's display (openbox), unless one runs there already; ended by its pid.
+struct WindowManager {
+  pid_t pid = 0;
+  WindowManager() {
+    if (window_manager_runs()) return;
+    char name[] = "openbox";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&pid, name, nullptr, nullptr, argv, environ) != 0) pid = 0;
+    eventually([] { return window_manager_runs(); }, 10s);
+  }
+  ~WindowManager() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+};
+
+struct Placed {
+  GdkRectangle root{};  // on the screen
+  GdkRectangle page{};  // in the page's pixels
+};
+
+Placed placed(GtkWidget* button, GtkWidget* page) {
+  Placed p;
+  GtkAllocation a{};
+  gtk_widget_get_allocation(button, &a);
+  gdk_window_get_origin(gtk_widget_get_window(button), &p.root.x, &p.root.y);
+  p.root = GdkRectangle{p.root.x + a.x, p.root.y + a.y, a.width, a.height};
+  gtk_widget_translate_coordinates(button, page, 0, 0, &p.page.x, &p.page.y);
+  p.page.width = a.width;
+  p.page.height = a.height;
+  return p;
+}
+
+// The chat window's own title bar: GTK draws the frame (the window manager is asked for none), and
+// the system's buttons lie in the room the page keeps free, centred in its bar, each doing what the
+// window manager's would.
+TEST(GtkShell, APageTitleBarHasTheWindowButtonsInItsRoomAndNoOtherTitleBar) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  WindowManager manager;
+  char data_home[] = "/tmp/vemlo-gtk-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  Builder builder(1, argv, Environment::of({{"XDG_DATA_HOME", data_home}}));
+  Calls events;
+  builder.on_window_event([&events](const App&, const Window& window, const WindowEvent& event) {
+    if (std::holds_alternative<CloseRequested>(event)) events.add(window.label() + " close requested");
+    if (std::holds_alternative<Destroyed>(event)) events.add(window.label() + " destroyed");
+  });
+  auto config = config::build();
+  ASSERT_TRUE(config);
+  auto built = builder.build(*config);
+  ASSERT_TRUE(built) << built.error();
+  App app = *built;
+
+  struct Seen {
+    std::string motif;
+    std::vector<Placed> buttons;
+    bool maximized = false, restored = false, minimized = false, gone = false;
+    std::vector<std::string> maximize_icons;
+  } seen;
+  std::thread script([&] {
+    WindowConfig chat{.label = "chat", .url = "chat/abc-123", .width = 1100, .height = 760,
+                      .background = "#111111", .dark = true};
+    chat.page_titlebar = WindowConfig::PageTitlebar{84, 41.4};
+    EXPECT_TRUE(app.create_window(chat));
+    eventually([&] { return evaluate(app, "chat", "document.body.innerText").find("Vemlo") != std::string::npos; });
+    std::this_thread::sleep_for(500ms);
+    auto on_main = [&app](auto fn) {
+      auto done = std::make_shared<std::promise<decltype(fn())>>();
+      auto result = done->get_future();
+      app.post([fn, done] { done->set_value(fn()); });
+      return result.get();
+    };
+    unsigned long id = on_main([&] {
+      return (unsigned long)(gdk_x11_window_get_xid(gtk_widget_get_window(gtk_of(app).entry("chat")->window)));
+    });
+    seen.motif = output_of("xprop -id " + std::to_string(id) + " _MOTIF_WM_HINTS 2>/dev/null");
+    auto buttons = [&] {
+      return on_main([&] {
+        Entry* e = gtk_of(app).entry("chat");
+        std::vector<Placed> all;
+        for (GtkWidget* b : {e->buttons.close, e->buttons.minimize, e->buttons.maximize}) {
+          all.push_back(placed(b, GTK_WIDGET(e->view)));
+        }
+        return all;
+      });
+    };
+    seen.buttons = buttons();
+    auto click = [](const Placed& p) {
+      output_of("xdotool mousemove " + std::to_string(p.root.x + p.root.width / 2) + " " +
+                std::to_string(p.root.y + p.root.height / 2) + " click 1 2>/dev/null");
+    };
+    auto state = [&](bool Entry::*flag) { return on_main([&] { return gtk_of(app).entry("chat")->*flag; }); };
+    if (auto dir = std::getenv("VEMLO_ARTIFACTS")) {
+      output_of("import -window root -crop 400x120+" + std::to_string(seen.buttons[0].root.x - 20) + "+" +
+                std::to_string(std::max(0, seen.buttons[0].root.y - 40)) + " +repage " + dir +
+                "/chat-window-buttons.png 2>/dev/null");
+    }
+    auto maximize_icon = [&] {
+      return on_main([&] {
+        const char* name = nullptr;
+        GtkWidget* image = gtk_bin_get_child(GTK_BIN(gtk_of(app).entry("chat")->buttons.maximize));
+        gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+        return std::string(name ? name : "");
+      });
+    };
+    seen.maximize_icons.push_back(maximize_icon());
+    click(seen.buttons[2]);
+    seen.maximized = eventually([&] { return state(&Entry::maximized); }, 5s);
+    std::this_thread::sleep_for(300ms);
+    seen.maximize_icons.push_back(maximize_icon());
+    click(buttons()[2]);
+    seen.restored = eventually([&] { return !state(&Entry::maximized); }, 5s);
+    std::this_thread::sleep_for(300ms);
+    seen.maximize_icons.push_back(maximize_icon());
+    std::this_thread::sleep_for(300ms);
+    click(buttons()[1]);
+    seen.minimized = eventually([&] { return state(&Entry::minimized); }, 5s);
+    on_main([&] {
+      gtk_window_present(GTK_WINDOW(gtk_of(app).entry("chat")->window));
+      return true;
+    });
+    eventually([&] { return !state(&Entry::minimized); }, 5s);
+    std::this_thread::sleep_for(500ms);
+    click(buttons()[0]);
+    seen.gone = eventually([&] { return !app.window("chat"); }, 5s);
+    app.exit(0);
+  });
+  int status = app.run([](const App&, const RunEvent&) {});
+  script.join();
+  EXPECT_EQ(status, 0);
+
+  // flags: decorations given; decorations: none.
+  EXPECT_NE(seen.motif.find("= 0x2, 0x0, 0x0"), std::string::npos) << seen.motif;
+  ASSERT_EQ(seen.buttons.size(), 3u);
+  for (const auto& b : seen.buttons) {
+    EXPECT_GE(b.page.x, 0);
+    EXPECT_LE(b.page.x + b.page.width, 84);
+    EXPECT_LE(std::abs(2 * b.page.y + b.page.height - 41.4), 2) << b.page.y << " " << b.page.height;
+    EXPECT_GE(b.page.width, 16);
+  }
+  // Close, minimise, maximise, from the left.
+  EXPECT_LT(seen.buttons[0].page.x + seen.buttons[0].page.width, seen.buttons[1].page.x + 1);
+  EXPECT_LT(seen.buttons[1].page.x + seen.buttons[1].page.width, seen.buttons[2].page.x + 1);
+  EXPECT_TRUE(seen.maximized);
+  EXPECT_TRUE(seen.restored);
+  // The button shows what it will do.
+  EXPECT_EQ(seen.maximize_icons, (std::vector<std::string>{"window-maximize-symbolic", "window-restore-symbolic",
+                                                           "window-maximize-symbolic"}));
+  EXPECT_TRUE(seen.minimized);
+  EXPECT_TRUE(seen.gone);
+  // Closed as the window manager closes it: asked first, then gone.
+  EXPECT_EQ(events.count("chat close requested"), 1);
+  EXPECT_EQ(events.count("chat destroyed"), 1);
   std::filesystem::remove_all(data_home);
 }
 

@@ -161,6 +161,39 @@ void on_menu_deactivate(GtkMenuShell* menu, gpointer) {
 
 void on_menu_destroy(GtkWidget* menu, gpointer data) { self(data)->on_menu_gone(menu); }
 
+constexpr const char* kKeyData = "vemlo-key";
+
+// The keys shown beside the items work while the menu is open. A popped-up menu hands no key to an
+// accelerator group (it belongs to no window that could hold one), so it looks them up itself, and
+// a key chooses its item as a click does.
+gboolean on_menu_key(GtkWidget* menu, GdkEventKey* event, gpointer) {
+  if ((event->state & gtk_accelerator_get_default_mod_mask()) != GDK_CONTROL_MASK) return FALSE;
+  guint key = gdk_keyval_to_lower(event->keyval);
+  GtkWidget* chosen = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* it = items; it && !chosen; it = it->next) {
+    if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it->data), kKeyData)) == key) chosen = GTK_WIDGET(it->data);
+  }
+  g_list_free(items);
+  if (!chosen) return FALSE;
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
+  return TRUE;
+}
+
+// A status icon shown from the start, whose tray window has the WM_CLASS "vemlo". The window takes
+// its class when it is realized, which a shown status icon does while it is made, so it is made
+// under our name. Renaming it afterwards (gtk_status_icon_set_name) takes the realized window down
+// and up again, and an icon made hidden and shown a moment later races the tray's embedding: both
+// trip GDK's assertion on the window's frozen updates (gdk_window_thaw_toplevel_updates).
+GtkStatusIcon* make_named_icon() {
+  // GLib keeps every program name it was given: the old one stays valid for other threads.
+  const char* program = g_get_prgname();
+  g_set_prgname("vemlo");
+  auto* icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", TRUE, nullptr));
+  if (program) g_set_prgname(program);
+  return icon;
+}
+
 }  // namespace
 
 GtkStatusItem::~GtkStatusItem() {
@@ -190,9 +223,7 @@ support::Status GtkStatusItem::show(std::span<const unsigned char> icon, StatusI
     return {};
   }
 
-  // Hidden until named: the tray icon's X window takes its WM_CLASS when it is realized to dock.
-  icon_ = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
-  gtk_status_icon_set_name(icon_, "vemlo");
+  icon_ = make_named_icon();
   gtk_status_icon_set_title(icon_, "Vemlo");
   gtk_status_icon_set_tooltip_text(icon_, "Vemlo");
   g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_click), this);
@@ -200,7 +231,6 @@ support::Status GtkStatusItem::show(std::span<const unsigned char> icon, StatusI
   g_signal_connect(icon_, "size-changed", G_CALLBACK(on_size_changed), this);
   g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
   render();
-  gtk_status_icon_set_visible(icon_, TRUE);
   no_tray_source_ = g_timeout_add(
       kNoTrayAfterMs, [](gpointer data) -> gboolean { return self(data)->on_no_tray(); }, this);
   return {};
@@ -355,8 +385,9 @@ void GtkStatusItem::pop_up(std::vector<MenuEntry> entries) {
     if (!entry.separator) {
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
       if (!entry.key.empty() && GTK_IS_ACCEL_LABEL(label)) {
-        guint key = gdk_unicode_to_keyval(g_utf8_get_char(entry.key.c_str()));
-        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), gdk_keyval_to_lower(key), GDK_CONTROL_MASK);
+        guint key = gdk_keyval_to_lower(gdk_unicode_to_keyval(g_utf8_get_char(entry.key.c_str())));
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, GDK_CONTROL_MASK);
+        g_object_set_data(G_OBJECT(item), kKeyData, GUINT_TO_POINTER(key));
       }
       g_signal_connect_data(
           item, "activate", G_CALLBACK(on_activate), new std::function<void()>(entry.activate),
@@ -366,6 +397,7 @@ void GtkStatusItem::pop_up(std::vector<MenuEntry> entries) {
   }
   gtk_widget_show_all(menu);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), nullptr);
+  g_signal_connect(menu, "key-press-event", G_CALLBACK(on_menu_key), nullptr);
   g_signal_connect(menu, "destroy", G_CALLBACK(on_menu_destroy), this);
   menu_ = menu;
 

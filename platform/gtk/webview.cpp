@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gtk_shell.hpp"
+#include "platform/private_folder.hpp"
 #include "support/json.hpp"
 
 namespace platform::gtk {
@@ -22,9 +23,13 @@ std::string app_folder(const Environment& environment, const std::string& identi
   return *base + "/" + identifier;
 }
 
-void make_private_folder(const std::string& path) {
-  g_mkdir_with_parents(path.c_str(), 0700);
-  ::chmod(path.c_str(), 0700);
+// The pages' storage lives only in private folders of ours: with a data folder someone else made,
+// or could swap, it would be theirs to read or plant.
+support::Status make_storage_folders(const std::string& folder, const std::string& data, const std::string& cache) {
+  for (const std::string* path : {&folder, &data, &cache}) {
+    if (auto made = private_folder(*path); !made) return made;
+  }
+  return {};
 }
 
 struct SchemeData {
@@ -198,11 +203,14 @@ WebKitWebContext* make_context(GtkShell& shell) {
   std::string folder = app_folder(shell.host().environment(), config.identifier);
   std::string data = folder + "/webview";
   std::string cache = folder + "/webview-cache";
-  make_private_folder(folder);
-  make_private_folder(data);
-  make_private_folder(cache);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (auto made = make_storage_folders(folder, data, cache); made) {
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "[webview] %s; the pages keep their storage in memory only\n", made.error().c_str());
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -12,11 +12,12 @@ import { geometry, screenshot, windows, xdotool } from "./desktop.mjs";
 const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
 mkdirSync(artifacts, { recursive: true });
 
-// The chat window: the program's own class, the size it is built at, shown.
+// The chat window: the program's own class, the size it is built at (in the frame GTK draws), shown.
+const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
 const chatWindow = () =>
   windows("vemlo-desktop")
     .map((id) => geometry(id))
-    .find((g) => g?.viewable && g.width === 1100 && g.height === 760);
+    .find(isChat);
 
 test("the chat window opens at start, not with --background", { timeout: 60000 }, async () => {
   const dir = workdir("chat");
@@ -81,7 +82,7 @@ test("a first run and a prompt in the real window; closing it keeps the program,
     screenshot(join(artifacts, "process-chat-reply.png"), { x: first.x, y: first.y, width: first.width, height: first.height });
 
     // The window manager's close: the window goes, the program stays.
-    const id = windows("vemlo-desktop").find((w) => geometry(w)?.viewable && geometry(w).width === 1100);
+    const id = windows("vemlo-desktop").find((w) => isChat(geometry(w)));
     const closed = spawnSync(join(build, "tests", "x-close"), [id], { encoding: "utf8", timeout: 10000 });
     assert.equal(closed.status, 0, closed.stderr);
     await until(() => chatWindow() === undefined, { what: "the chat window closed" });

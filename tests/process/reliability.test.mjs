@@ -41,7 +41,7 @@ setInterval(() => process.stdout.write(connections + "\\n"), 500);
 const chatWindow = () =>
   windows("vemlo-desktop")
     .map((id) => geometry(id))
-    .find((g) => g?.viewable && g.width === 1100 && g.height === 760);
+    .find((g) => g?.viewable && g.width >= 1100 && g.height >= 760);  // the page's size, in GTK's frame
 
 test("a flooded single-instance socket neither stops a hand-over nor stalls the main thread", { timeout: 90000 }, async () => {
   const dir = workdir("hostile");

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
 import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, onScreen, panel, screenshot, startTray, statusItem, xdotool } from "./desktop.mjs";
+import { clickAt, geometry, onScreen, panel, screenshot, startTray, statusItem, windows, xdotool } from "./desktop.mjs";
 
 const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
 mkdirSync(artifacts, { recursive: true });
@@ -17,7 +17,8 @@ const PANEL_WIDTH = 380;
 async function start(name, tray = { edge: "top" }) {
   const dir = workdir(name);
   const host = tray ? await startTray(tray) : null;
-  const app = launch(dir, ["--background"]);
+  // GTK's assertions end the program here: a start beside a tray trips none.
+  const app = launch(dir, ["--background"], { G_DEBUG: "fatal-criticals" });
   await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
   const item = host ? await statusItem() : null;
   return {
@@ -119,6 +120,28 @@ test("the right-click menu: Start at Login twice, then Quit Vemlo", { timeout: 9
     await clickAt(c.x, c.y, 3);
     await sleep(500);
     xdotool("key", "Up", "Return");  // the last entry: "Quit Vemlo"
+    const { code } = await run.app.exit;
+    assert.equal(code, 0);
+    assert.ok(run.app.requests().some((r) => r.method === "POST" && r.path === "/shutdown"));
+  } finally {
+    await run.stop();
+  }
+});
+
+test("the menu's keys while it is open: Ctrl+O opens the chat window, Ctrl+Q quits", { timeout: 90000 }, async () => {
+  const run = await start("menu-keys");
+  const chat = () => windows("vemlo-desktop").map((id) => geometry(id)).find((g) => g?.viewable && g.width >= 1100);
+  try {
+    const c = centre(run.item);
+    assert.equal(chat(), undefined, "no chat window with --background");
+    await clickAt(c.x, c.y, 3);
+    await sleep(500);
+    xdotool("key", "ctrl+o");
+    await until(chat, { timeout: 10000, what: "the chat window" });
+
+    await clickAt(c.x, c.y, 3);
+    await sleep(500);
+    xdotool("key", "ctrl+q");
     const { code } = await run.app.exit;
     assert.equal(code, 0);
     assert.ok(run.app.requests().some((r) => r.method === "POST" && r.path === "/shutdown"));

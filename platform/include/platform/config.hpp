@@ -34,6 +34,14 @@ struct WindowConfig {
   std::optional<std::string> background;  // "#111111"
   std::optional<std::string> init_script; // run before the page's own scripts
   bool dark = false;
+  // The page draws the window's title bar itself: the window gets no other, and the system's close,
+  // minimise and maximise buttons are drawn over the page, in the room its bar keeps free for them at
+  // its left edge, centred in the bar's height. In the page's pixels.
+  struct PageTitlebar {
+    double buttons_width = 0;
+    double height = 0;
+  };
+  std::optional<PageTitlebar> page_titlebar;
   // Handlers of a window built in code (App::create_window), called on the main thread.
   // A link the page tried to follow in its main frame, or to open in a new view, that is not one of
   // the app's pages: the view refuses it whatever the handler does.
