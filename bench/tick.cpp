@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "menubar/daemon.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
+#include "menubar/watch.hpp"
 
 using namespace vemlo::menubar;
 

@@ -14,7 +14,7 @@
 
 #include "check.hpp"
 #include "commands.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "check.hpp"
 #include "menubar/inference.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 using vemlo::menubar::testing::Harness;
 using namespace vemlo::menubar::inference;

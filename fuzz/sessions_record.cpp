@@ -1,4 +1,7 @@
 // The daemon's session list ("/v1/kestrun/session/list"), read as the watch loop reads it.
+#include <set>
+#include <string>
+
 #include "check.hpp"
 #include "menubar/sessions.hpp"
 
@@ -13,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   const auto* ready = std::get_if<Ready>(&state);
   if (!ready) return 0;
+  // The pages key their rows by id.
+  std::set<std::string> ids;
+  for (const Session& s : ready->sessions) fuzz::check(ids.insert(s.id).second, "each id is listed once");
   support::json::Json list = support::json::Json::array();
   for (const Session& s : ready->sessions) {
     list.push_back({{"id", s.id}, {"name", s.name}, {"created_at", s.created_at}});

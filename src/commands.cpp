@@ -9,13 +9,13 @@
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
 #include "menubar/awake.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/inference.hpp"
 #include "menubar/panel.hpp"
 #include "menubar/paths.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
 #include "menubar/signin.hpp"
+#include "menubar/watch.hpp"
 #include "support/json.hpp"
 
 namespace vemlo {
@@ -149,11 +149,11 @@ const std::map<std::string, Command, std::less<>>& table() {
       {"inference_state",
        {RunsOn::Main, record([](auto& app) { return inference::to_json(inference::current(app)); })}},
       {"sessions_state",
-       {RunsOn::Main, record([](auto& app) { return sessions::to_json(sessions::sessions_state(app)); })}},
+       {RunsOn::Main, record([](auto& app) { return sessions::to_json(sessions::current(app)); })}},
       {"account_state", {RunsOn::Main, record([](auto& app) { return account::to_json(account::current(app)); })}},
-      {"remote_state", {RunsOn::Main, record([](auto& app) { return remote::to_json(remote::remote_state(app)); })}},
+      {"remote_state", {RunsOn::Main, record([](auto& app) { return remote::to_json(remote::current(app)); })}},
       {"atproto_state",
-       {RunsOn::Main, record([](auto& app) { return atproto::to_json(atproto::atproto_state(app)); })}},
+       {RunsOn::Main, record([](auto& app) { return atproto::to_json(atproto::current(app)); })}},
       {"awake_state", {RunsOn::Main, record([](auto& app) { return awake::to_json(awake::awake_state(app)); })}},
       {"inference_set", {RunsOn::Task, on_flag(inference::inference_set)}},
       {"remote_set", {RunsOn::Task, on_flag(remote::remote_set)}},

@@ -7,7 +7,7 @@
 
 #include "commands.hpp"
 #include "config/config.hpp"
-#include "daemon.hpp"
+#include "launcher.hpp"
 #include "menubar/awake.hpp"
 #include "menubar/menubar.hpp"
 #include "menubar/panel.hpp"

@@ -11,12 +11,12 @@
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
 #include "menubar/awake.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/inference.hpp"
 #include "menubar/panel.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
 #include "menubar/tray.hpp"
+#include "menubar/watch.hpp"
 #include "platform/builder.hpp"
 #include "window.hpp"
 
@@ -116,9 +116,9 @@ TEST(Setup, HoldersAndTheirFirstRecords) {
   EXPECT_EQ(daemon::to_json(daemon::current(*app)), R"({"state":"starting"})");
   EXPECT_EQ(inference::to_json(inference::current(*app)), R"({"power":"unknown","model":null,"llama":null})");
   EXPECT_EQ(account::to_json(account::current(*app)), R"({"state":"unknown"})");
-  EXPECT_EQ(sessions::to_json(sessions::sessions_state(*app)), R"({"state":"unknown"})");
-  EXPECT_EQ(remote::to_json(remote::remote_state(*app)), R"({"state":"unknown"})");
-  EXPECT_EQ(atproto::to_json(atproto::atproto_state(*app)), R"({"state":"unknown"})");
+  EXPECT_EQ(sessions::to_json(sessions::current(*app)), R"({"state":"unknown"})");
+  EXPECT_EQ(remote::to_json(remote::current(*app)), R"({"state":"unknown"})");
+  EXPECT_EQ(atproto::to_json(atproto::current(*app)), R"({"state":"unknown"})");
   EXPECT_EQ(awake::to_json(awake::awake_state(*app)),
             R"({"active":false,"paused":false,"since":null,"until":null,"frozen":null,)"
             R"("power":{"pluggedIn":false,"batteryPercent":null},"available":false,"lid":null,"lidOffered":false})");

@@ -1,6 +1,6 @@
 #include "menubar/account.hpp"
 
-#include "menubar/daemon.hpp"
+#include "menubar/link.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 

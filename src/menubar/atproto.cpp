@@ -1,6 +1,5 @@
 #include "menubar/atproto.hpp"
 
-#include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -13,6 +12,8 @@ using Json = support::json::Json;
 using namespace std::chrono_literals;
 
 constexpr auto kRetryAfter = 120s;
+// A daemon away for a tick or two keeps the identity shown: a restart is no sign-out.
+constexpr std::uint32_t kMissesToUnknown = 3;
 
 std::shared_ptr<Atproto> holder(const platform::App& app) { return app.state<Atproto>(); }
 
@@ -71,7 +72,7 @@ std::string to_json(const State& state) {
   return support::json::write(Ordered{{"state", std::holds_alternative<None>(state) ? "none" : "unknown"}});
 }
 
-State atproto_state(const platform::App& app) { return holder(app)->current(); }
+State current(const platform::App& app) { return holder(app)->current(); }
 
 void set(const platform::App& app, const State& state) { holder(app)->set(app, state, "atproto://state", to_json); }
 
@@ -96,15 +97,19 @@ void poll(const platform::App& app, support::http::Client& client) {
   else if (answer && answer->success() && answer->body) outcome = parse(support::text::lossy_utf8(*answer->body));
   // A sign-in that began meanwhile owns the record: this poll leaves no trace.
   if (atp->signing_in.load()) return;
-  if (!outcome) {
-    std::uint32_t failures = atp->failures.load();
-    if (failures < UINT32_MAX) ++failures;
-    atp->failures.store(failures);
-    if (failures >= 3) set(app, Unknown{});
-    return;
-  }
+  if (!outcome) return missed(app);
   atp->failures.store(0);
   set(app, dress(app, std::move(*outcome)));
+}
+
+void missed(const platform::App& app) {
+  auto atp = holder(app);
+  if (atp->signing_in.load()) return;
+  // Only the watch loop counts: a load and a store suffice.
+  std::uint32_t failures = atp->failures.load();
+  if (failures < UINT32_MAX) ++failures;
+  atp->failures.store(failures);
+  if (failures >= kMissesToUnknown) set(app, Unknown{});
 }
 
 State dress(const platform::App& app, State state) {

@@ -62,11 +62,14 @@ class Atproto : public Holder<State> {
   std::atomic<bool> signing_in{false};
 };
 
-State atproto_state(const platform::App& app);
+State current(const platform::App& app);
 void set(const platform::App& app, const State& state);
 
 // One status poll with the given client.
 void poll(const platform::App& app, support::http::Client& client);
+// A tick without a readable status (the daemon down, or a poll without a usable answer): the
+// third in a row makes the identity unknown. Nothing is counted while a sign-in waits.
+void missed(const platform::App& app);
 State parse(std::string_view body);
 // Fills a session from the profile cache, or starts a profile read (none while that DID is
 // read already, while it failed less than 120 s ago, or while READS_AT_ONCE reads run).

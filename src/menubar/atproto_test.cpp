@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "menubar/atproto.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 namespace vemlo::menubar {
 namespace {
@@ -27,7 +27,7 @@ struct Net {
   support::loopback::Server& network = h.network();
 
   std::shared_ptr<atproto::Atproto> atp() { return h.app().state<atproto::Atproto>(); }
-  std::string record() { return atproto::to_json(atproto::atproto_state(h.app())); }
+  std::string record() { return atproto::to_json(atproto::current(h.app())); }
   void poll() { atproto::poll(h.app(), *h.polling); }
   std::vector<std::string> reads() {
     std::vector<std::string> out;
@@ -167,7 +167,7 @@ TEST(AtprotoDress, FromTheCacheWithoutARead) {
                         R"("avatar":"data:image/png;base64,AAAA","pds":"https://pds.example"})";
   EXPECT_EQ(net.h.events("atproto://state"), std::vector<std::string>{dressed});
   EXPECT_TRUE(net.reads().empty());
-  auto session = std::get<atproto::Session>(atproto::atproto_state(net.h.app()));
+  auto session = std::get<atproto::Session>(atproto::current(net.h.app()));
   EXPECT_EQ(session.avatar, avatar);  // shared with the cache, not copied
 }
 

@@ -7,12 +7,12 @@
 
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/inference.hpp"
 #include "menubar/paths.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
+#include "menubar/watch.hpp"
 #include "support/http.hpp"
 
 namespace vemlo::menubar {
@@ -74,7 +74,7 @@ TEST(BrokenBody, TheStatusDecidesWhereItIsAllThatCounts) {
       {"the AT Protocol status answered 404", "/v1/kestrun/atproto/status", broken(404, "{\"reason\""),
        [](Harness& h) {
          atproto::poll(h.app(), *h.polling);
-         return atproto::to_json(atproto::atproto_state(h.app()));
+         return atproto::to_json(atproto::current(h.app()));
        },
        is(R"({"state":"none"})")},
       {"the sign-in answered 502", "/v1/kestrun/atproto/login", broken(502, "{\"reason\":\"nev"),
@@ -125,7 +125,7 @@ TEST(BrokenBody, IsAFailureWhereTheBodyIsNeeded) {
       {"the AT Protocol session", "/v1/kestrun/atproto/status", broken(200, R"({"data":{"handle":"a.b","did":"did:plc:abc"}})"),
        [](Harness& h) {
          atproto::poll(h.app(), *h.polling);
-         return atproto::to_json(atproto::atproto_state(h.app())) + " " +
+         return atproto::to_json(atproto::current(h.app())) + " " +
                 std::to_string(h.app().state<atproto::Atproto>()->failures.load());
        },
        is(R"({"state":"unknown"} 1)")},
@@ -140,7 +140,7 @@ TEST(BrokenBody, IsAFailureWhereTheBodyIsNeeded) {
        [](Harness& h) {
          sessions::set(h.app(), sessions::Ready{});
          sessions::refresh(h.app());
-         return sessions::to_json(sessions::sessions_state(h.app()));
+         return sessions::to_json(sessions::current(h.app()));
        },
        is(R"({"state":"unknown"})")},
       {"the sharing state", "/remote-status", broken(200, R"({"running":false})"),

@@ -1,8 +1,6 @@
 #include "menubar/inference.hpp"
 
-#include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
-#include "menubar/tray.hpp"
 #include "support/text.hpp"
 
 namespace vemlo::menubar::inference {
@@ -19,8 +17,10 @@ std::shared_ptr<Inference> holder(const platform::App& app) { return app.state<I
 
 support::Instant now(const platform::App& app) { return link(app).clock->now(); }
 
-void live_on_main(const platform::App& app, Power power) {
-  (void)app.post([app, power] { tray::set_live(app, power == Power::On); });
+void changed_on_main(const platform::App& app, Power power) {
+  auto inference = holder(app);
+  if (!inference->on_change) return;
+  (void)app.post([app, inference, power] { inference->on_change(app, power); });
 }
 
 template <class T>
@@ -100,9 +100,9 @@ std::optional<LlamaSettings> llama(const Json& document) {
 State current(const platform::App& app) { return holder(app)->current(); }
 
 void set(const platform::App& app, const State& state) {
-  // The live look is posted with the event, so with several writers it follows the last record.
+  // The hook is posted with the event, so with several writers it follows the last record.
   holder(app)->set(app, state, "inference://state", to_json, [] {},
-                   [&](const State& stored) { live_on_main(app, stored.power); });
+                   [&](const State& stored) { changed_on_main(app, stored.power); });
 }
 
 bool is_settling(const platform::App& app) { return current(app).power == Power::Starting; }

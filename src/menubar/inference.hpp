@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,9 +46,14 @@ struct PendingPower {
   support::Instant at;
 };
 
+// Told on the main thread after every change of the record (a change of the model alone too),
+// with its power; the menu-bar set-up points it at the status item's live look.
+using OnChange = std::function<void(const platform::App& app, Power power)>;
+
 class Inference : public Holder<State> {
  public:
-  Inference() : Holder<State>(State{}) {}
+  explicit Inference(OnChange on_change = {}) : Holder<State>(State{}), on_change(std::move(on_change)) {}
+  const OnChange on_change;
   std::mutex started_mu;
   std::optional<support::Instant> started;  // guarded by started_mu
   std::mutex pending_mu;
@@ -56,7 +62,7 @@ class Inference : public Holder<State> {
 };
 
 State current(const platform::App& app);
-// Stores and announces a changed record; the status item's live look follows on the main thread.
+// Stores and announces a changed record; the holder's `on_change` follows on the main thread.
 void set(const platform::App& app, const State& state);
 
 // The inference step of a tick with the daemon up.

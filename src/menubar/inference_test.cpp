@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "menubar/tray.hpp"
 
 namespace vemlo::menubar::inference {
@@ -77,7 +77,9 @@ TEST(Poll, PowerFollowsThePingAndTheModelAndSettingsTheConfiguration) {
   EXPECT_EQ(current(h.app()).model, "qwen");
   EXPECT_TRUE(current(h.app()).llama);
 
-  for (const char* config : {R"({"model":{"current":""}})", R"({"model":{}})", R"({"model":"qwen"})"}) {
+  for (const char* config : {R"({"model":{"current":""}})", R"({"model":{}})", R"({"model":"qwen"})",
+                             R"({"model":{"current":7}})", R"({"model":{"current":["qwen"]}})", R"({"model":null})",
+                             R"([{"model":{"current":"qwen"}}])"}) {
     daemon_with(h, 503, config);
     poll(h.app(), *h.polling);
     EXPECT_EQ(current(h.app()).model, std::nullopt) << config;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "menubar/lid.hpp"
-#include "menubar/lid_fakes.hpp"
+#include "menubar/testing/lid_fakes.hpp"
 
 namespace vemlo::menubar::lid {
 namespace {

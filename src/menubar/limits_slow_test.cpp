@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "menubar/daemon.hpp"
 #include "menubar/sessions.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
+#include "menubar/watch.hpp"
 
 namespace vemlo::menubar {
 namespace {

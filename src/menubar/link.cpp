@@ -1,6 +1,6 @@
 #include "menubar/link.hpp"
 
-#include "menubar/daemon.hpp"
+#include <string>
 
 namespace vemlo::menubar {
 
@@ -18,5 +18,7 @@ const Link& link(const platform::App& app) {
   app.manage(std::make_shared<Link>(Link::defaults()));  // a racing first use loses harmlessly
   return *app.state<Link>();
 }
+
+std::string daemon::url(const platform::App& app, std::string_view path) { return link(app).base + std::string(path); }
 
 }  // namespace vemlo::menubar

@@ -1,8 +1,11 @@
 // What the daemon link needs from outside, in one place so tests can replace it in code: the
 // daemon's address, the clock its timers read, and its time limits. Production uses the defaults.
+// The daemon's port and the url helper live here too, so the mirrors depend on the link alone and
+// not on the watch loop.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +14,15 @@
 #include "platform/app.hpp"
 #include "support/clock.hpp"
 #include "support/http.hpp"
+
+namespace vemlo::menubar::daemon {
+
+inline constexpr std::uint32_t DAEMON_PORT = 1729;
+
+// The daemon's address followed by `path`: "http://127.0.0.1:1729" + path in production.
+std::string url(const platform::App& app, std::string_view path);
+
+}  // namespace vemlo::menubar::daemon
 
 namespace vemlo::menubar {
 

@@ -10,7 +10,7 @@ namespace vemlo::menubar {
 support::Status init(const platform::App& app);
 
 // Registers the five mirrored state holders in the order of start-up: `Inference`, `Account`,
-// `Atproto`, `Sessions`, `Remote`.
+// `Atproto`, `Sessions`, `Remote`; `Inference`'s change hook sets the status item's live look.
 void register_holders(const platform::App& app);
 
 }  // namespace vemlo::menubar

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "menubar/daemon.hpp"
+#include "menubar/link.hpp"
 #include "menubar/panel.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"

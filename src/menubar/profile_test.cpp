@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "support/base64.hpp"
 
 namespace vemlo::menubar {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "menubar/daemon.hpp"
+#include "menubar/watch.hpp"
 
 namespace vemlo::menubar::quit {
 

@@ -1,6 +1,5 @@
 #include "menubar/remote.hpp"
 
-#include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -16,8 +15,6 @@ std::string to_json(const State& state) {
 }
 
 State current(const platform::App& app) { return app.state<Remote>()->current(); }
-
-State remote_state(const platform::App& app) { return current(app); }
 
 void set(const platform::App& app, const State& state) {
   app.state<Remote>()->set(app, state, "remote://state", to_json);

@@ -33,7 +33,6 @@ class Remote : public Holder<State> {
 };
 
 State current(const platform::App& app);
-State remote_state(const platform::App& app);
 void set(const platform::App& app, const State& state);
 State parse(std::string_view body);
 // The sharing step of a tick with the daemon up (skipped while `busy`).

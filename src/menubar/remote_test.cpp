@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "menubar/remote.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "support/http.hpp"
 
 namespace vemlo::menubar {

@@ -1,6 +1,7 @@
 #include "menubar/sessions.hpp"
 
-#include "menubar/daemon.hpp"
+#include <unordered_set>
+
 #include "menubar/link.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
@@ -19,7 +20,7 @@ std::string to_json(const State& state) {
   return support::json::write(Ordered{{"state", "ready"}, {"sessions", std::move(list)}});
 }
 
-State sessions_state(const platform::App& app) { return app.state<Sessions>()->current(); }
+State current(const platform::App& app) { return app.state<Sessions>()->current(); }
 
 void set(const platform::App& app, const State& state) {
   app.state<Sessions>()->set(app, state, "sessions://state", to_json);
@@ -35,6 +36,8 @@ State parse(std::string_view body) {
   auto data = document->find("data");
   if (data == document->end() || !data->is_array()) return Unknown{};
   Ready ready;
+  // The pages key their rows by id: a repeated id keeps its first entry only.
+  std::unordered_set<std::string> seen;
   for (const auto& element : *data) {
     if (!element.is_object()) continue;
     auto id = element.find("id");
@@ -46,7 +49,9 @@ State parse(std::string_view body) {
     }
     auto created_at = support::json::as_u64(*created);
     if (!created_at) continue;
-    ready.sessions.push_back({id->get<std::string>(), name->get<std::string>(), *created_at});
+    auto text = id->get<std::string>();
+    if (!seen.insert(text).second) continue;
+    ready.sessions.push_back({std::move(text), name->get<std::string>(), *created_at});
   }
   return ready;
 }

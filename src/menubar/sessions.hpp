@@ -35,7 +35,7 @@ class Sessions : public Holder<State> {
   Sessions() : Holder<State>(Unknown{}) {}
 };
 
-State sessions_state(const platform::App& app);
+State current(const platform::App& app);
 void set(const platform::App& app, const State& state);
 State parse(std::string_view body);
 // Reads the list once with a client of its own (3 s); nothing waits for it.

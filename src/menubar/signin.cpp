@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "menubar/atproto.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/link.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "menubar/atproto.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 namespace vemlo::menubar {
 namespace {
@@ -35,7 +35,7 @@ struct SignIn {
 
   SignIn() { h.daemon().on(kStatus, {.status = 404}); }
   std::shared_ptr<atproto::Atproto> atp() { return h.app().state<atproto::Atproto>(); }
-  std::string record() { return atproto::to_json(atproto::atproto_state(h.app())); }
+  std::string record() { return atproto::to_json(atproto::current(h.app())); }
   platform::fake::Answer login(const std::string& handle) { return h.call("atproto_login", {{"handle", handle}}); }
   void stream(std::vector<std::string> pieces) {
     Answer answer;
@@ -314,7 +314,7 @@ TEST(SignIn, TimeLimits) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, c.answered ? "error sending request for url (" + h.daemon().url(kLogin) + ")"
                                          : "The browser did not come back in time");
-    EXPECT_EQ(atproto::to_json(atproto::atproto_state(h.app())), R"({"state":"none"})");
+    EXPECT_EQ(atproto::to_json(atproto::current(h.app())), R"({"state":"none"})");
     h.daemon().stop();
   }
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "menubar/awake.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 #include "menubar/wake.hpp"
 
 namespace vemlo::menubar {

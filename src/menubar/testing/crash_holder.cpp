@@ -12,7 +12,7 @@
 
 #include "menubar/awake.hpp"
 #include "menubar/lid.hpp"
-#include "menubar/lid_fakes.hpp"
+#include "menubar/testing/lid_fakes.hpp"
 
 namespace awake = vemlo::menubar::awake;
 namespace lid = vemlo::menubar::lid;

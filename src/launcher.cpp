@@ -1,4 +1,4 @@
-#include "daemon.hpp"
+#include "launcher.hpp"
 
 #include <sys/stat.h>
 
@@ -14,9 +14,11 @@ bool is_regular_file(const std::string& path) {
 std::vector<std::string> candidates(const platform::Environment& env) {
   if (auto explicit_path = env.get("VEMLO_BIN")) return {*explicit_path};
   std::vector<std::string> paths;
-  if (auto home = env.get("HOME")) {
+  // Only an absolute home counts: a relative one would make the working folder's
+  // ".local/bin/vemlo" a program we run.
+  if (auto home = env.get("HOME"); home && home->starts_with('/')) {
     std::string base = *home;
-    if (!base.empty() && base.back() != '/') base += '/';
+    if (base.back() != '/') base += '/';
     paths.push_back(base + ".local/bin/vemlo");
   }
   paths.emplace_back("/usr/local/bin/vemlo");

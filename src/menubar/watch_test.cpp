@@ -1,5 +1,5 @@
 // The watch loop's ticks against a recording daemon, and the quit flow.
-#include "menubar/daemon.hpp"
+#include "menubar/watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "menubar/inference.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 namespace vemlo::menubar::daemon {
 namespace {
@@ -140,22 +140,58 @@ TEST(Tick, TheAtprotoIdentityTurnsUnknownOnlyOnTheThirdFailureInARow) {
   h.app().state<Link>();  // profile reads stay queued: this test is about the count
   tick(h);
   auto atp = h.app().state<atproto::Atproto>();
-  ASSERT_TRUE(std::holds_alternative<atproto::Session>(atproto::atproto_state(h.app())));
+  ASSERT_TRUE(std::holds_alternative<atproto::Session>(atproto::current(h.app())));
 
   h.daemon().on("/", {.status = 500});
   tick(h);
   tick(h);
-  EXPECT_TRUE(std::holds_alternative<atproto::Session>(atproto::atproto_state(h.app())));
+  EXPECT_TRUE(std::holds_alternative<atproto::Session>(atproto::current(h.app())));
   EXPECT_EQ(atp->failures.load(), 2u);
   tick(h);
-  EXPECT_TRUE(std::holds_alternative<atproto::Unknown>(atproto::atproto_state(h.app())));
+  EXPECT_TRUE(std::holds_alternative<atproto::Unknown>(atproto::current(h.app())));
 
   // While a sign-in waits, neither the count nor the identity moves, however long the daemon is away.
   atproto::set(h.app(), atproto::Pending{"a.b"});
   atp->signing_in = true;
   for (int i = 0; i < 5; ++i) tick(h);
   EXPECT_EQ(atp->failures.load(), 3u);
-  EXPECT_EQ(atproto::to_json(atproto::atproto_state(h.app())), R"({"state":"pending","handle":"a.b"})");
+  EXPECT_EQ(atproto::to_json(atproto::current(h.app())), R"({"state":"pending","handle":"a.b"})");
+}
+
+// A tick with the daemon down and a status read without a usable answer are one count: three in a
+// row of either kind, mixed, make the identity unknown; a usable read between them starts again.
+TEST(Tick, DownTicksAndFailedStatusReadsCountTogether) {
+  Harness h;
+  healthy(h);
+  const char* session = R"({"data":{"handle":"a.b","did":"did:web:a.b"}})";
+  h.daemon().on("/v1/kestrun/atproto/status", {.body = session});
+  h.app().state<Link>();  // profile reads stay queued: this test is about the count
+  tick(h);
+  auto atp = h.app().state<atproto::Atproto>();
+  auto shown = [&] { return std::holds_alternative<atproto::Session>(atproto::current(h.app())); };
+  ASSERT_TRUE(shown());
+
+  h.daemon().on("/v1/kestrun/atproto/status", {.status = 500});
+  tick(h);
+  h.daemon().on("/", {.status = 500});
+  tick(h);
+  EXPECT_EQ(atp->failures.load(), 2u);
+  h.daemon().on("/", {.body = "0.9.1"});
+  h.daemon().on("/v1/kestrun/atproto/status", {.body = session});
+  tick(h);  // a usable read
+  EXPECT_EQ(atp->failures.load(), 0u);
+  EXPECT_TRUE(shown());
+
+  h.daemon().on("/", {.status = 500});
+  tick(h);
+  h.daemon().on("/", {.body = "0.9.1"});
+  h.daemon().on("/v1/kestrun/atproto/status", {.close = true});
+  tick(h);
+  EXPECT_TRUE(shown());
+  h.daemon().on("/", {.status = 500});
+  tick(h);
+  EXPECT_EQ(atp->failures.load(), 3u);
+  EXPECT_TRUE(std::holds_alternative<atproto::Unknown>(atproto::current(h.app())));
 }
 
 TEST(Tick, SkipsTheLocalAccountAndTheSharingStateWhileAShareIsInFlight) {

@@ -1,4 +1,4 @@
-#include "daemon.hpp"
+#include "launcher.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,6 +33,8 @@ TEST(Candidates, InOrder) {
       {{{"HOME", "/h"}, {"PATH", "/a:/b"}}, {"/h/.local/bin/vemlo", "/usr/local/bin/vemlo", "/a/vemlo", "/b/vemlo"}},
       {{{"PATH", "/a"}}, {"/usr/local/bin/vemlo", "/a/vemlo"}},
       {{{"HOME", "/h/"}}, {"/h/.local/bin/vemlo", "/usr/local/bin/vemlo"}},
+      {{{"HOME", ""}}, {"/usr/local/bin/vemlo"}},
+      {{{"HOME", "h"}, {"PATH", "/a"}}, {"/usr/local/bin/vemlo", "/a/vemlo"}},
       {{{"PATH", ":/a::/a"}}, {"/usr/local/bin/vemlo", "vemlo", "/a/vemlo", "vemlo", "/a/vemlo"}},
       {{{"PATH", ""}}, {"/usr/local/bin/vemlo", "vemlo"}},
   };

@@ -1,4 +1,4 @@
-#include "menubar/daemon.hpp"
+#include "menubar/watch.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,10 +8,10 @@
 #include "menubar/account.hpp"
 #include "menubar/atproto.hpp"
 #include "menubar/inference.hpp"
-#include "menubar/wake.hpp"
 #include "menubar/link.hpp"
 #include "menubar/remote.hpp"
 #include "menubar/sessions.hpp"
+#include "menubar/wake.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -72,8 +72,6 @@ std::string to_json(const Health& health) {
   return support::json::write(out);
 }
 
-std::string url(const platform::App& app, std::string_view path) { return link(app).base + std::string(path); }
-
 void init(const platform::App& app) {
   app.manage(std::make_shared<Daemon>());
   app.spawn([app] { watch(app); });
@@ -118,14 +116,7 @@ std::chrono::milliseconds tick(const platform::App& app, support::http::Client& 
     step([&] { set(app, Down{"not running"}); });
     step([&] { inference::unknown(app); });
     step([&] { account::set(app, account::Unknown{}); });
-    step([&] {
-      auto atp = app.state<atproto::Atproto>();
-      if (atp->signing_in.load()) return;
-      std::uint32_t failures = atp->failures.load();
-      if (failures < UINT32_MAX) ++failures;
-      atp->failures.store(failures);
-      if (failures >= 3) atproto::set(app, atproto::Unknown{});
-    });
+    step([&] { atproto::missed(app); });
     step([&] { sessions::set(app, sessions::Unknown{}); });
     step([&] { remote::set(app, remote::Unknown{}); });
   }

@@ -1,5 +1,5 @@
-// The daemon link: the watch loop over the daemon's HTTP interface, the daemon's health as the
-// pages see it, and the quit flow that shuts the daemon down.
+// The watch loop over the daemon's HTTP interface, the daemon's health as the pages see it, and
+// the quit flow that shuts the daemon down. The daemon's address is the link's (link.hpp).
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,11 @@
 #include <variant>
 
 #include "menubar/holder.hpp"
+#include "menubar/link.hpp"
 #include "platform/app.hpp"
 #include "support/http.hpp"
 
 namespace vemlo::menubar::daemon {
-
-inline constexpr std::uint32_t DAEMON_PORT = 1729;
 
 struct Down {
   std::string reason;
@@ -37,9 +36,6 @@ class Daemon : public Holder<Health> {
  public:
   Daemon() : Holder<Health>(Starting{}) {}
 };
-
-// The daemon's address followed by `path`: "http://127.0.0.1:1729" + path in production.
-std::string url(const platform::App& app, std::string_view path);
 
 // Registers `Daemon` (starting) and starts the watch loop.
 void init(const platform::App& app);

@@ -1,15 +1,15 @@
-#include "menubar/testing.hpp"
+#include "menubar/testing/fixture.hpp"
 
 #include <pthread.h>
 
 #include <algorithm>
 
+#include "commands.hpp"
 #include "menubar/awake.hpp"
-#include "menubar/daemon.hpp"
 #include "menubar/menubar.hpp"
 #include "menubar/panel.hpp"
 #include "menubar/tray.hpp"
-#include "commands.hpp"
+#include "menubar/watch.hpp"
 #include "platform/builder.hpp"
 
 namespace vemlo::menubar::testing {
