@@ -39,23 +39,27 @@ async function fakeLogind(dir, { refuse = false } = {}) {
   const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
-  const address = await new Promise((resolve, reject) => {
-    createInterface({ input: daemon.stdout }).once("line", resolve);
-    daemon.once("error", reject);
-    daemon.once("exit", () => reject(new Error("dbus-daemon ended")));
-  });
-  const login1 = spawn(FAKE_LOGIN1, [address, ...(refuse ? ["--refuse"] : [])], { stdio: ["ignore", "pipe", "ignore"] });
-  const lines = [];
-  createInterface({ input: login1.stdout }).on("line", (line) => lines.push(line));
-  await until(() => lines.includes("ready"), { timeout: 10000, what: "the fake logind" });
-  return {
-    address,
-    lines,
-    stop() {
-      login1.kill("SIGKILL");
-      daemon.kill("SIGKILL");
-    },
+  let login1 = null;
+  // Both end with the test, and with a set-up that fails, or this file would never end.
+  const stop = () => {
+    login1?.kill("SIGKILL");
+    daemon.kill("SIGKILL");
   };
+  try {
+    const address = await new Promise((resolve, reject) => {
+      createInterface({ input: daemon.stdout }).once("line", resolve);
+      daemon.once("error", reject);
+      daemon.once("exit", () => reject(new Error("dbus-daemon ended")));
+    });
+    login1 = spawn(FAKE_LOGIN1, [address, ...(refuse ? ["--refuse"] : [])], { stdio: ["ignore", "pipe", "ignore"] });
+    const lines = [];
+    createInterface({ input: login1.stdout }).on("line", (line) => lines.push(line));
+    await until(() => lines.includes("ready"), { timeout: 10000, what: "the fake logind" });
+    return { address, lines, stop };
+  } catch (error) {
+    stop();
+    throw error;
+  }
 }
 
 // The footer sits at the panel's bottom edge; the menu's rows lie at fixed distances above it.
@@ -95,20 +99,31 @@ function ended(pid) {
 async function start(name, logind = {}) {
   const dir = workdir(name);
   const login1 = await fakeLogind(dir, logind);
-  const host = await startTray({ edge: "top" });
-  const app = launch(dir, ["--background"], { DBUS_SYSTEM_BUS_ADDRESS: login1.address });
-  await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
-  const item = await statusItem();
-  await clickAt(item.x + Math.floor(item.width / 2), item.y + Math.floor(item.height / 2));
-  await until(() => onScreen(panel()), { timeout: 5000, every: 20, what: "the panel to open" });
-  await sleep(300);
+  let host = null;
+  let app = null;
+  const stop = async () => {
+    await app?.stop();
+    await host?.stop();
+    login1.stop();
+  };
+  try {
+    host = await startTray({ edge: "top" });
+    app = launch(dir, ["--background"], { DBUS_SYSTEM_BUS_ADDRESS: login1.address });
+    await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
+    const item = await statusItem();
+    await clickAt(item.x + Math.floor(item.width / 2), item.y + Math.floor(item.height / 2));
+    await until(() => onScreen(panel()), { timeout: 5000, every: 20, what: "the panel to open" });
+    await sleep(300);
+  } catch (error) {
+    // A start that fails leaves nothing running, or this file would never end.
+    await stop();
+    throw error;
+  }
   return {
     app,
     login1,
     async stop() {
-      await app.stop();
-      await host.stop();
-      login1.stop();
+      await stop();
       cleanup(dir);
     },
   };

@@ -31,7 +31,13 @@ async function trayOnce({ edge = "top", align = "right", strut = true }) {
     { stdio: "ignore" },
   );
   const exited = new Promise((resolve) => child.on("exit", resolve));
-  await until(() => windows("trayer", { name: true }).length > 0 || child.exitCode !== null, { what: "trayer" });
+  try {
+    await until(() => windows("trayer", { name: true }).length > 0 || child.exitCode !== null, { what: "trayer" });
+  } catch (error) {
+    child.kill("SIGKILL");
+    await exited;
+    throw error;
+  }
   if (child.exitCode !== null) throw new Error(`trayer exited with ${child.exitCode}`);
   return {
     pid: child.pid,

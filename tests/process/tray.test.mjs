@@ -19,8 +19,16 @@ async function start(name, tray = { edge: "top" }) {
   const host = tray ? await startTray(tray) : null;
   // GTK's assertions end the program here: a start beside a tray trips none.
   const app = launch(dir, ["--background"], { G_DEBUG: "fatal-criticals" });
-  await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
-  const item = host ? await statusItem() : null;
+  let item = null;
+  try {
+    await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
+    item = host ? await statusItem() : null;
+  } catch (error) {
+    // A start that fails leaves nothing running, or this file would never end.
+    await app.stop();
+    await host?.stop();
+    throw error;
+  }
   return {
     dir, app, host, item,
     async stop() {

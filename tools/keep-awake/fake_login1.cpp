@@ -64,10 +64,10 @@ const char* invalid(const char* what, const char* mode) {
     only_delayable = only_delayable && (std::strcmp(*part, "shutdown") == 0 || std::strcmp(*part, "sleep") == 0);
   }
   g_strfreev(parts);
-  if (!known) return "Invalid what specification";
+  if (!known) return "Unknown inhibitor kind";
   if (std::strcmp(mode, "block") == 0) return nullptr;
   if (std::strcmp(mode, "delay") == 0 && only_delayable) return nullptr;
-  return "Invalid mode specification";
+  return "Unknown inhibitor mode";
 }
 
 void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,

@@ -365,10 +365,10 @@ TEST(KeepAwakeFakeLogind, RefusesWhatLogindRefuses) {
       {"idle", "block", nullptr},
       {"idle:sleep", "block", nullptr},
       {"sleep", "delay", nullptr},
-      {"idle", "delay", "Invalid mode specification"},
-      {"idle", "hold", "Invalid mode specification"},
-      {"nap", "block", "Invalid what specification"},
-      {"", "block", "Invalid what specification"},
+      {"idle", "delay", "Unknown inhibitor mode"},
+      {"idle", "hold", "Unknown inhibitor mode"},
+      {"nap", "block", "Unknown inhibitor kind"},
+      {"", "block", "Unknown inhibitor kind"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + c.mode);
