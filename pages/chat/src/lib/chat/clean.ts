@@ -2,6 +2,7 @@
 // out and the rest is kept: a chat list or a history with a null, a record of the wrong shape or a
 // repeated id never fails a load, and every id left is text, non-empty and met once, so the views
 // can key their blocks by it.
+import { entries, fields } from "@vemlo/shared/shape";
 
 /** A chat of the chats list; members not named here are carried along. */
 export interface ChatEntry {
@@ -29,22 +30,22 @@ const isId = (value: unknown): value is string => typeof value === "string" && v
 
 /** The chats list: only records with an id of their own, the first of a repeated id. */
 export function chatEntries(data: unknown): ChatEntry[] {
-  if (!Array.isArray(data)) return [];
-  const seen = new Set<string>();
-  const entries: ChatEntry[] = [];
-  for (const item of data) {
-    if (!isRecord(item) || !isId(item.id) || seen.has(item.id)) continue;
-    seen.add(item.id);
-    const created = item.created_at;
-    entries.push({
-      ...item,
-      id: item.id,
-      name: typeof item.name === "string" ? item.name : UNNAMED,
-      // A time that cannot be read files the chat under the oldest group.
-      created_at: typeof created === "number" && Number.isFinite(created) ? created : 0,
-    });
-  }
-  return entries;
+  return entries(
+    data,
+    (raw): ChatEntry | null => {
+      const item = fields(raw);
+      if (!item || !isId(item.id)) return null;
+      const created = item.created_at;
+      return {
+        ...item,
+        id: item.id,
+        name: typeof item.name === "string" ? item.name : UNNAMED,
+        // A time that cannot be read files the chat under the oldest group.
+        created_at: typeof created === "number" && Number.isFinite(created) ? created : 0,
+      };
+    },
+    (entry) => entry.id,
+  );
 }
 
 /** A chat's history as the thread can show it, and the id a new entry names as its parent. */
