@@ -137,10 +137,8 @@ describe("panel frame", () => {
 
   test("during a slide the leaving view is inert and takes no highlight", async () => {
     const { page, done } = await panel({ sessions_state: chats(2) });
-    // A tenth of the speed keeps the slide going while the page is read, however busy the machine.
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send("Animation.enable");
-    await cdp.send("Animation.setPlaybackRate", { playbackRate: 0.1 });
+    // A slide of 3 s is surely still going while the page is read, however busy the machine.
+    await page.evaluate(() => document.documentElement.style.setProperty("--dur-push", "3s"));
     await row(page, "ada").click();
     // Within the slide: two views, the old one inert and hidden from assistive tech.
     await page.waitForFunction(() => document.querySelectorAll(".view").length === 2);
