@@ -42,6 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::evaluate;
 using testing::gtk_of;
+using testing::output_of;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -50,16 +51,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(20ms);
   }
   return done();
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
 }
 
 void xdotool(const std::string& arguments) { (void)output_of("xdotool " + arguments + " 2>/dev/null"); }

@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::evaluate;
 using testing::gtk_of;
+using testing::output_of;
 
 struct Calls {
   std::mutex mu;
@@ -211,16 +212,6 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   EXPECT_EQ(seen["chat command"], "rejected: Command daemon_health not allowed on window chat");
   EXPECT_EQ(seen["chat picture"], "saved");
   std::filesystem::remove_all(data_home);
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
 }
 
 // Whether a window manager runs: the window the root names for it exists and names itself (a manager

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -10,6 +11,17 @@
 #include "gtk_shell.hpp"
 
 namespace platform::gtk::testing {
+
+// What a helper command (xprop, xdotool, import) prints.
+inline std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
 
 inline GtkShell& gtk_of(const App& app) { return static_cast<GtkShell&>(AppAccess::core(app).shell()); }
 
