@@ -3,9 +3,9 @@
 // received is lost.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { startFake } from "./fake-daemon.mjs";
+import { useFake } from "./fake-daemon.mjs";
 
 const SIZE = { width: 1100, height: 760 };
 const TITLEBAR = { left: [], right: [], lights: 84 };
@@ -20,15 +20,11 @@ usePages((s, b) => {
   browser = b;
 });
 
-let starting;
+// fake-vemlo on a port of its own, answering CORS for the page server's origin.
+const daemon = useFake(() => server.origin);
 let fake;
-const fakeUp = async () => (fake = await (starting ??= startFake(server.origin)));
-after(() => fake?.stop());
-
-async function control(method, body) {
-  await fakeUp();
-  await fake.scenario(method, body);
-}
+const fakeUp = async () => (fake = await daemon.up());
+const control = async (method, body) => (await fakeUp()).scenario(method, body);
 
 const now = Date.now();
 const chat = (id, name, more = {}) => ({ id, name, created_at: now, ...more });

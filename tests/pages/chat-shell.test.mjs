@@ -3,9 +3,9 @@
 // layout, under the app's content security policy.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { startFake } from "./fake-daemon.mjs";
+import { useFake } from "./fake-daemon.mjs";
 
 const WIDE = { width: 1100, height: 760 };
 const NARROW = { width: 700, height: 760 };
@@ -20,17 +20,11 @@ usePages((s, b) => {
   browser = b;
 });
 
-// fake-vemlo on a port of its own, answering CORS for the page server's origin; started by the
-// first test that needs it, once the page server is up.
-let starting;
+// fake-vemlo on a port of its own, answering CORS for the page server's origin.
+const daemon = useFake(() => server.origin);
 let fake;
-const fakeUp = async () => (fake = await (starting ??= startFake(server.origin)));
-after(() => fake?.stop());
-
-async function control(method, body) {
-  await fakeUp();
-  await fake.scenario(method, body);
-}
+const fakeUp = async () => (fake = await daemon.up());
+const control = async (method, body) => (await fakeUp()).scenario(method, body);
 
 // Chats spread over the four day groups, counted from local midnight as the page does.
 function chatsByDay() {

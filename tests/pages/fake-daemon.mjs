@@ -1,6 +1,7 @@
 // tools/fake-vemlo for the page tests: on a port of its own, answering CORS for the page server's
 // origin, steered through its control paths.
 import { spawn } from "node:child_process";
+import { after } from "node:test";
 import { join } from "node:path";
 import { REPO } from "./browser.mjs";
 
@@ -40,4 +41,15 @@ export function startFake(origin) {
       reject(new Error(`fake-vemlo exited with ${code}: ${said}`));
     });
   });
+}
+
+/**
+ * One fake for a test file: started by the first test that needs it, once the page server is up
+ * (`origin()` is read then), and stopped after the file. `up()` resolves with it.
+ */
+export function useFake(origin) {
+  let starting;
+  let fake;
+  after(() => fake?.stop());
+  return { up: async () => (fake = await (starting ??= startFake(origin()))) };
 }
