@@ -3,12 +3,17 @@
 // daemon already listening on port 1729, interleaved run by run. Prints one table and keeps the
 // raw numbers in bench/results/<date>-<host>.json. Started by bench/run, which builds first.
 //
-//   node bench/run.mjs [--runs N] [--quick] [--only startup,memory,idle,roundtrip] [--out FILE]
-import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { cpus, hostname, totalmem } from "node:os";
+//   node bench/run.mjs [--runs N] [--quick] [--only startup,memory,idle,roundtrip] [--drawing software,gpu]
+//                      [--out FILE]
+// Start-up and memory are measured in each drawing mode of --drawing, forced on both sides alike
+// (VEMLO_DRAWING); the others in the mode the machine chooses.
+import { spawnSync } from "node:child_process";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build, root, sandboxForm, fake, sleep } from "../tests/process/harness.mjs";
+import {
+  bin, build, root, sleep, ROUNDTRIP_JS, PANEL_READY, BARE_READY, Launch, startXvfb, xvfbUp, sample, idleFigures, quiet,
+  memoryKiB, machine, need,
+} from "./lib.mjs";
 import * as stats from "./stats.mjs";
 
 const args = process.argv.slice(2);
@@ -19,278 +24,24 @@ const option = (name, fallback) => {
 const QUICK = args.includes("--quick");
 const RUNS = Number(option("--runs", QUICK ? 3 : 10));
 const ONLY = option("--only", "startup,memory,idle,roundtrip").split(",");
+const DRAWINGS = option("--drawing", "software,gpu").split(",");
 const IDLE_WINDOW_S = QUICK ? 15 : 60;
 const IDLE_SETTLE_S = QUICK ? 8 : 15;
 const ROUNDTRIP_BATCHES = QUICK ? 10 : 40; // per side and run
 const IDLE_BATCH = 5; // pairs idling at once, in one window: idle processes barely meet
-
-const bin = {
-  program: join(build, "vemlo-desktop"),
-  bare: join(build, "bench", "bench-bare"),
-  roundtrip: join(build, "bench", "bench-roundtrip"),
-  stamp: join(build, "bench", "bench-exec-stamp"),
-  trace: join(build, "bench", "libbench-startup-trace.so"),
-  tick: join(build, "bench", "bench_tick"),
-};
-const ROUNDTRIP_JS = join(root, "bench", "roundtrip.js");
-const DAEMON_UP = join(root, "bench", "daemon-up.sh");
-for (const [name, path] of Object.entries(bin)) {
-  if (!existsSync(path)) throw new Error(`${name} is not built: ${path} (bench/run builds it)`);
-}
-
-const now = () => (performance.timeOrigin + performance.now()) * 1000; // wall clock, microseconds
-
-// --- the X server --------------------------------------------------------------------------
-
-function startXvfb() {
-  let n = 91;
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
-  const child = spawn("Xvfb", [`:${n}`, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"], { stdio: "ignore" });
-  return { child, display: `:${n}` };
-}
-
-// --- one sandboxed launch ------------------------------------------------------------------
-
-// Starts the fake daemon in a fresh sandbox, waits until it listens, then execs `argv` through
-// bench-exec-stamp. The program's pid is the sandbox's (every step execs), so `pid` is it.
-class Launch {
-  constructor(name, argv, { display, env = {}, trace = false, input = false }) {
-    this.dir = mkdtempSync(join(build, "bench-runs", `${name}-`));
-    const pidFile = join(this.dir, "fake.pid");
-    const script =
-      `"$FAKE" daemon start --pid-file "${pidFile}" --log "${join(this.dir, "requests.log")}" 2>/dev/null &\n` +
-      `i=0; while [ ! -s "${pidFile}" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n` +
-      `exec "$@"`;
-    this.lines = [];
-    this.waiters = [];
-    this.child = spawn(
-      "unshare",
-      [...sandboxForm().unshare, join(root, "tests/process/sandbox.sh"), "sh", "-c", script, "sh", bin.stamp, ...argv],
-      {
-        cwd: this.dir,
-        env: {
-          PATH: process.env.PATH,
-          HOME: this.dir,
-          DISPLAY: display,
-          XDG_DATA_HOME: join(this.dir, "data"),
-          XDG_RUNTIME_DIR: this.dir,
-          VEMLO_SANDBOX_KEEP: [root, build, this.dir].join(":"),
-          // The daemon is up already, as a running one would be; `vemlo daemon start` finds it so.
-          VEMLO_BIN: DAEMON_UP,
-          FAKE: fake,
-          ...(trace ? { BENCH_PRELOAD: bin.trace } : {}),
-          ...env,
-        },
-        stdio: [input ? "pipe" : "ignore", "pipe", "pipe"],
-      },
-    );
-    this.pid = this.child.pid;
-    this.child.stdin?.on("error", () => {}); // a side that ended reads no more
-    this.exited = new Promise((resolve) => this.child.on("exit", resolve));
-    for (const stream of [this.child.stdout, this.child.stderr]) {
-      let partial = "";
-      stream.on("data", (chunk) => {
-        const at = now();
-        const parts = (partial + chunk).split("\n");
-        partial = parts.pop();
-        for (const text of parts) this.line(text, at);
-      });
-    }
-  }
-  line(text, at) {
-    this.lines.push({ text, at });
-    for (const w of [...this.waiters]) {
-      const m = text.match(w.pattern);
-      if (m) {
-        this.waiters.splice(this.waiters.indexOf(w), 1);
-        w.resolve({ at, match: m });
-      }
-    }
-  }
-  // The first line matching `pattern`, with its arrival time; rejects after `ms`.
-  wait(pattern, ms = 30000) {
-    for (const l of this.lines) {
-      const m = l.text.match(pattern);
-      if (m) return Promise.resolve({ at: l.at, match: m });
-    }
-    return this.next(pattern, ms);
-  }
-  // The first line matching `pattern` from now on.
-  next(pattern, ms = 30000) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no "${pattern}" in ${ms} ms:\n${this.tail()}`)), ms);
-      this.waiters.push({ pattern, resolve: (v) => (clearTimeout(timer), resolve(v)) });
-    });
-  }
-  tail() {
-    return this.lines.slice(-15).map((l) => `  ${l.text}`).join("\n");
-  }
-  execAt() {
-    const l = this.lines.find((x) => x.text.startsWith("exec "));
-    return l ? Number(l.text.split(" ")[1]) : NaN;
-  }
-  traces() {
-    return this.lines.filter((l) => l.text.startsWith("trace ")).map((l) => {
-      const [, us, step, ...detail] = l.text.split(" ");
-      return { us: Number(us), step, detail: detail.join(" ") };
-    });
-  }
-  // Every process of the launch but the fake daemon: the program and its WebKit processes.
-  processes() {
-    return descendants(this.pid).filter((p) => p.comm !== "node");
-  }
-  async stop() {
-    const pids = descendants(this.pid).map((p) => p.pid);
-    // A program that ended on its own left the daemon to init: its pid file still names it.
-    try {
-      pids.push(Number(readFileSync(join(this.dir, "fake.pid"), "utf8")));
-    } catch {}
-    for (const pid of pids) {
-      if (pid > 0 && pid !== this.pid) try { process.kill(pid, "SIGKILL"); } catch {}
-    }
-    if (this.pid > 0 && this.child.exitCode === null && this.child.signalCode === null) this.child.kill("SIGKILL");
-    await Promise.race([this.exited, sleep(5000)]);
-    // A folder still being written to is left behind: the run's figures are kept all the same.
-    try {
-      rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (error) {
-      console.error(`[bench] left ${this.dir}: ${error.message}`);
-    }
-  }
-}
-
-// --- /proc --------------------------------------------------------------------------------
-
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const close = text.lastIndexOf(")");
-    const comm = text.slice(text.indexOf("(") + 1, close);
-    const f = text.slice(close + 2).split(" "); // f[0] is field 3 (state)
-    return { pid, comm, ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
-  } catch {
-    return null;
-  }
-}
-
-function descendants(top) {
-  const all = readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map((d) => stat(Number(d))).filter(Boolean);
-  const out = [];
-  const wanted = new Set([top]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const p of all) {
-      if (!wanted.has(p.pid) && wanted.has(p.ppid)) {
-        wanted.add(p.pid);
-        grew = true;
-      }
-    }
-  }
-  for (const p of all) if (wanted.has(p.pid)) out.push(p);
-  return out;
-}
-
-const field = (text, name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+)`, "m")) ?? [, NaN])[1]);
-
-// PSS shares each page among every process mapping it, on the whole machine: other WebKit
-// programs running lower it. Private (USS) and RSS are kept beside it for that reason.
-function memoryKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    return {
-      pssKiB: field(text, "Pss"),
-      privateKiB: field(text, "Private_Clean") + field(text, "Private_Dirty"),
-      rssKiB: field(text, "Rss"),
-    };
-  } catch {
-    return { pssKiB: 0, privateKiB: 0, rssKiB: 0 };
-  }
-}
-
-// CPU ticks per process (utime+stime, dead threads included) and context switches per thread.
-function sample(processes) {
-  const cpu = {};
-  const switches = {};
-  const names = {};
-  for (const p of processes) {
-    const s = stat(p.pid);
-    if (!s) continue;
-    cpu[p.pid] = s.ticks;
-    let tasks = [];
-    try {
-      tasks = readdirSync(`/proc/${p.pid}/task`);
-    } catch {}
-    for (const t of tasks) {
-      try {
-        const text = readFileSync(`/proc/${p.pid}/task/${t}/status`, "utf8");
-        const name = (text.match(/^Name:\s+(.*)$/m) ?? [, "?"])[1];
-        switches[`${p.comm}/${t}/${name}`] = field(text, "voluntary_ctxt_switches") + field(text, "nonvoluntary_ctxt_switches");
-      } catch {}
-    }
-    names[p.pid] = p.comm;
-  }
-  return { at: now(), cpu, switches, names };
-}
-
-function idleFigures(first, last) {
-  const hz = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
-  const seconds = (last.at - first.at) / 1e6;
-  const perMinute = (ticks) => ((ticks * 1000) / hz) * (60 / seconds);
-  let ticks = 0;
-  const byProcess = {};
-  for (const [pid, t] of Object.entries(last.cpu)) {
-    const spent = t - (first.cpu[pid] ?? 0);
-    ticks += spent;
-    const name = last.names[pid];
-    byProcess[name] = (byProcess[name] ?? 0) + perMinute(spent);
-  }
-  let wakeups = 0;
-  const byThread = {};
-  for (const [task, n] of Object.entries(last.switches)) {
-    const woke = n - (first.switches[task] ?? 0);
-    wakeups += woke;
-    if (woke > 0) byThread[task] = +(woke / seconds).toFixed(2);
-  }
-  return {
-    seconds,
-    cpuMsPerMinute: perMinute(ticks),
-    wakeupsPerSecond: wakeups / seconds,
-    cpuMsPerMinuteByProcess: byProcess,
-    wakeupsPerSecondByThread: Object.fromEntries(Object.entries(byThread).sort((a, b) => b[1] - a[1])),
-  };
-}
-
-// Waits until the launch's processes use less than 2 % of a core over a second, twice running
-// (false when they never do: a focused field's caret keeps a page drawing).
-async function quiet(launch, { atLeastMs = 0, limitMs = 30000 } = {}) {
-  const start = Date.now();
-  await sleep(atLeastMs);
-  let calm = 0;
-  let before = sample(launch.processes());
-  while (Date.now() - start < limitMs) {
-    await sleep(1000);
-    const after = sample(launch.processes());
-    calm = idleFigures(before, after).cpuMsPerMinute < 1200 ? calm + 1 : 0;
-    if (calm >= 2) return true;
-    before = after;
-  }
-  return false;
-}
+need("program", "bare", "stamp", "trace", ...(ONLY.includes("roundtrip") ? ["roundtrip"] : []), ...(ONLY.includes("idle") ? ["tick"] : []));
 
 // --- the benchmarks -------------------------------------------------------------------------
 
-const PANEL_READY = /panel page call panel_ready answered/;
-const BARE_READY = /^bare first frame/;
-
 // Exec to the first frame, each side traced (the wrappers cost microseconds).
-async function startup(display, order) {
+async function startup(display, order, drawing) {
   const out = {};
   for (const side of order) {
+    const env = { VEMLO_DRAWING: drawing };
     const launch =
       side === "program"
-        ? new Launch("startup", [bin.program, "--background"], { display, trace: true, env: { G_MESSAGES_DEBUG: "vemlo-shell" } })
-        : new Launch("startup-bare", [bin.bare], { display, trace: true });
+        ? new Launch("startup", [bin.program, "--background"], { display, trace: true, env: { ...env, G_MESSAGES_DEBUG: "vemlo-shell" } })
+        : new Launch("startup-bare", [bin.bare], { display, trace: true, env });
     try {
       const ready = await launch.wait(side === "program" ? PANEL_READY : BARE_READY);
       const exec = launch.execAt();
@@ -342,13 +93,14 @@ const served = (launch, exec) => {
     .map((t) => [+((t.us - exec) / 1000).toFixed(1), t.detail]);
 };
 
-async function memory(display, order) {
+async function memory(display, order, drawing) {
   const out = {};
   for (const side of order) {
+    const env = { VEMLO_DRAWING: drawing };
     const launch =
       side === "program"
-        ? new Launch("memory", [bin.program], { display, env: { G_MESSAGES_DEBUG: "vemlo-shell" } })
-        : new Launch("memory-bare", [bin.bare], { display });
+        ? new Launch("memory", [bin.program], { display, env: { ...env, G_MESSAGES_DEBUG: "vemlo-shell" } })
+        : new Launch("memory-bare", [bin.bare], { display, env });
     try {
       if (side === "program") {
         await launch.wait(PANEL_READY);
@@ -442,37 +194,23 @@ async function roundtrip(display, order) {
   }
 }
 
-// --- the machine ---------------------------------------------------------------------------
-
-function machine() {
-  const run = (cmd, a) => {
-    try {
-      return execFileSync(cmd, a, { encoding: "utf8" }).trim();
-    } catch {
-      return "unknown";
-    }
-  };
-  return {
-    host: hostname(),
-    cpu: cpus()[0]?.model ?? "unknown",
-    cores: cpus().length,
-    memoryGiB: +(totalmem() / 2 ** 30).toFixed(1),
-    kernel: run("uname", ["-r"]),
-    webkitgtk: run("pkg-config", ["--modversion", "webkit2gtk-4.1"]),
-    gtk: run("pkg-config", ["--modversion", "gtk+-3.0"]),
-    node: process.version,
-    build: run("git", ["-C", root, "describe", "--always", "--dirty"]),
-  };
+// What the views draw with on this machine unforced: the bare's first line says.
+async function chosenDrawing(display) {
+  const launch = new Launch("drawing", [bin.bare], { display });
+  try {
+    return (await launch.wait(/^bare drawing (.*)$/)).match[1];
+  } finally {
+    await launch.stop();
+  }
 }
 
 // --- main ------------------------------------------------------------------------------------
 
-mkdirSync(join(build, "bench-runs"), { recursive: true });
 const x = startXvfb();
 const say = (text) => process.stderr.write(`[bench] ${text}\n`);
 const raw = { machine: machine(), started: new Date().toISOString(), runs: RUNS, quick: QUICK, idleWindowS: IDLE_WINDOW_S };
 try {
-  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${x.display.slice(1)}`); i++) await sleep(50);
+  await xvfbUp(x);
   const display = x.display;
   // Alternating who goes first, so neither side always meets the other's leftovers.
   const orders = Array.from({ length: RUNS }, (_, i) => (i % 2 ? ["bare", "program"] : ["program", "bare"]));
@@ -491,25 +229,26 @@ try {
     const r = list.at(-1);
     if (r) say(`${name} ${i + 1}/${RUNS}: program ${r.program[unit].toFixed(digits)}, bare ${r.bare[unit].toFixed(digits)} (${unit})`);
   };
+  raw.machine.drawing = await attempt("the machine's drawing mode", () => chosenDrawing(display));
+  // Each run measures every drawing mode, the mode going first alternating too.
+  const byDrawing = async (name, fn, unit, digits) => {
+    const out = Object.fromEntries(DRAWINGS.map((d) => [d, []]));
+    for (const [i, order] of orders.entries()) {
+      for (const drawing of i % 2 ? [...DRAWINGS].reverse() : DRAWINGS) {
+        const r = await attempt(`${name} ${i + 1} (${drawing})`, () => fn(display, order, drawing));
+        if (r) out[drawing].push(r);
+        note(out[drawing], `${name} (${drawing})`, i, unit, digits);
+      }
+    }
+    return out;
+  };
 
   if (ONLY.includes("startup")) {
     // One untimed launch each first: the page cache holds both binaries and libraries after it.
-    await attempt("start-up warm-up", () => startup(display, ["program", "bare"]));
-    raw.startup = [];
-    for (const [i, order] of orders.entries()) {
-      const r = await attempt(`start-up ${i + 1}`, () => startup(display, order));
-      if (r) raw.startup.push(r);
-      note(raw.startup, "start-up", i, "ms", 0);
-    }
+    for (const drawing of DRAWINGS) await attempt("start-up warm-up", () => startup(display, ["program", "bare"], drawing));
+    raw.startup = await byDrawing("start-up", startup, "ms", 0);
   }
-  if (ONLY.includes("memory")) {
-    raw.memory = [];
-    for (const [i, order] of orders.entries()) {
-      const r = await attempt(`memory ${i + 1}`, () => memory(display, order));
-      if (r) raw.memory.push(r);
-      note(raw.memory, "memory", i, "mb", 1);
-    }
-  }
+  if (ONLY.includes("memory")) raw.memory = await byDrawing("memory", memory, "mb", 1);
   if (ONLY.includes("roundtrip")) {
     raw.roundtrip = [];
     for (const [i, order] of orders.entries()) {

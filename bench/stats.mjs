@@ -39,23 +39,26 @@ function format(rows) {
 
 export function table(raw) {
   const rows = [["benchmark", "program", "bare", "against bare", "goal", "met"]];
-  if (raw.startup) {
-    const p = pick(raw.startup, "program", "ms");
-    const b = pick(raw.startup, "bare", "ms");
+  // Start-up and memory per drawing mode; a file from before the modes holds one list.
+  const modes = (runs) => (Array.isArray(runs) ? { "as measured": runs } : (runs ?? {}));
+  for (const [drawing, runs] of Object.entries(modes(raw.startup))) {
+    const p = pick(runs, "program", "ms");
+    const b = pick(runs, "bare", "ms");
     const ratio = median(p) / median(b);
-    rows.push(["start-up: exec to first frame (ms)", spread(p, 0), spread(b, 0), `${ratio.toFixed(2)}x`, "<= 1.15x", ratio <= 1.15 ? "yes" : "NO"]);
+    rows.push([`start-up, ${drawing}: exec to first frame (ms)`, spread(p, 0), spread(b, 0), `${ratio.toFixed(2)}x`, "<= 1.15x", ratio <= 1.15 ? "yes" : "NO"]);
   }
-  if (raw.memory) {
-    const p = pick(raw.memory, "program", "mb");
-    const b = pick(raw.memory, "bare", "mb");
+  for (const [drawing, runs] of Object.entries(modes(raw.memory))) {
+    const p = pick(runs, "program", "mb");
+    const b = pick(runs, "bare", "mb");
     const diff = median(p) - median(b);
-    rows.push(["memory: total PSS, pages loaded (MB)", spread(p, 1), spread(b, 1), `+${diff.toFixed(1)} MB`, "<= +25 MB", diff <= 25 ? "yes" : "NO"]);
+    rows.push([`memory, ${drawing}: total PSS, pages loaded (MB)`, spread(p, 1), spread(b, 1), `+${diff.toFixed(1)} MB`, "<= +25 MB", diff <= 25 ? "yes" : "NO"]);
     // PSS divides shared pages among every process on the machine that maps them; private
     // memory does not depend on what else runs.
-    const pp = pick(raw.memory, "program", "privateMb");
-    const bp = pick(raw.memory, "bare", "privateMb");
+    const pp = pick(runs, "program", "privateMb");
+    const bp = pick(runs, "bare", "privateMb");
     if (pp.length && bp.length) {
-      rows.push(["memory: private (USS), same processes (MB)", spread(pp, 1), spread(bp, 1), `+${(median(pp) - median(bp)).toFixed(1)} MB`, "-", "-"]);
+      const more = median(pp) - median(bp);
+      rows.push([`memory, ${drawing}: private (USS) (MB)`, spread(pp, 1), spread(bp, 1), `+${more.toFixed(1)} MB`, "<= +25 MB", more <= 25 ? "yes" : "NO"]);
     }
   }
   if (raw.idle) {
@@ -79,7 +82,9 @@ export function table(raw) {
   }
   let runs = `${raw.runs} runs each, medians (lowest-highest); idle over ${raw.idleWindowS} s windows`;
   if (raw.failures?.length) runs += `; ${raw.failures.length} failed (their errors are in the JSON)`;
-  return [format(rows), runs, raw.startup ? "\n" + breakdown(raw.startup) : ""].join("\n");
+  if (raw.machine?.drawing) runs += `; this machine draws ${raw.machine.drawing}`;
+  const steps = Object.entries(modes(raw.startup)).map(([drawing, r]) => `\n${drawing}:\n${breakdown(r)}`);
+  return [format(rows), runs, ...steps].join("\n");
 }
 
 // `node bench/stats.mjs FILE` prints the table of a saved run again.

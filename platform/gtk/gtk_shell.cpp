@@ -8,6 +8,7 @@
 #include "gtk_power.hpp"
 #include "gtk_screens.hpp"
 #include "gtk_status_item.hpp"
+#include "view_settings.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -18,12 +19,11 @@ namespace platform {
 support::Result<Backend> make_backend(Host& host) {
   g_set_prgname("vemlo-desktop");
   g_set_application_name(host.config().product_name.c_str());
+  gtk::begin_drawing_probe();
   if (!gtk_init_check(nullptr, nullptr)) {
     return support::error("cannot open display: " + host.environment().get("DISPLAY").value_or(""));
   }
-  // A focused field's blinking caret would redraw its page twice a second for as long as the window
-  // stays open; WebKit, unlike GTK's own entries, never stops it. The caret stays steady instead.
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  gtk::set_toolkit_defaults();
   auto shell = std::make_shared<gtk::GtkShell>(host);
   return Backend{shell,
                  std::make_shared<gtk::GtkScreens>(),

@@ -11,6 +11,7 @@
 #include "gtk_shell.hpp"
 #include "platform/private_folder.hpp"
 #include "support/json.hpp"
+#include "view_settings.hpp"
 
 namespace platform::gtk {
 
@@ -203,22 +204,15 @@ WebKitWebContext* make_context(GtkShell& shell) {
   std::string folder = app_folder(shell.host().environment(), config.identifier);
   std::string data = folder + "/webview";
   std::string cache = folder + "/webview-cache";
-  WebKitWebsiteDataManager* manager = nullptr;
+  WebKitWebContext* context = nullptr;
   if (auto made = make_storage_folders(folder, data, cache); made) {
-    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                              cache.c_str(), nullptr);
+    context = make_web_context(data.c_str(), cache.c_str());
   } else {
     std::fprintf(stderr, "[webview] %s; the pages keep their storage in memory only\n", made.error().c_str());
-    manager = webkit_website_data_manager_new_ephemeral();
+    context = make_web_context(nullptr, nullptr);
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_request, new SchemeData{&shell},
-                                         [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  serve_scheme(context, kScheme, serve_request, new SchemeData{&shell},
+               [](gpointer data) { delete static_cast<SchemeData*>(data); });
   return context;
 }
 
@@ -240,12 +234,7 @@ WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
       break;
     }
   }
-  // Both pages draw in software. GPU compositing costs the web process about 100 MB and a quarter of
-  // a second before the first frame (a GL context, and under a software GL all of Mesa's), and our
-  // pages are small. Given at creation: WebKit's web process crashes when it changes afterwards.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  WebKitSettings* settings = make_view_settings(views_drawing().drawing);
   GObject* object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
                                                     settings, "user-content-manager", content, nullptr))
                             : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "settings",
