@@ -255,7 +255,7 @@ export function idleFigures(first, last) {
 }
 
 // Waits until the launch's processes use less than 2 % of a core over a second, twice running
-// (false when they never do: a focused field's caret keeps a page drawing).
+// (false when they never do).
 export async function quiet(launch, { atLeastMs = 0, limitMs = 30000 } = {}) {
   const start = Date.now();
   await sleep(atLeastMs);

@@ -3,8 +3,8 @@
 // daemon already listening on port 1729, interleaved run by run. Prints one table and keeps the
 // raw numbers in bench/results/<date>-<host>.json. Started by bench/run, which builds first.
 //
-//   node bench/run.mjs [--runs N] [--quick] [--only startup,memory,idle,roundtrip] [--drawing software,gpu]
-//                      [--out FILE]
+//   node bench/run.mjs [--runs N] [--quick] [--only startup,memory,idle,roundtrip,chat-idle,chat-open,stream,long-use]
+//                      [--drawing software,gpu] [--out FILE]
 // Start-up and memory are measured in each drawing mode of --drawing, forced on both sides alike
 // (VEMLO_DRAWING); the others in the mode the machine chooses.
 import { spawnSync } from "node:child_process";
@@ -23,11 +23,12 @@ const option = (name, fallback) => {
 };
 const QUICK = args.includes("--quick");
 const RUNS = Number(option("--runs", QUICK ? 3 : 10));
-const ONLY = option("--only", "startup,memory,idle,roundtrip").split(",");
+const ONLY = option("--only", ["startup", "memory", "idle", "roundtrip", ...Object.keys(stats.MODULES)].join(",")).split(",");
 const DRAWINGS = option("--drawing", "software,gpu").split(",");
 const IDLE_WINDOW_S = QUICK ? 15 : 60;
 const IDLE_SETTLE_S = QUICK ? 8 : 15;
 const ROUNDTRIP_BATCHES = QUICK ? 10 : 40; // per side and run
+const MEMORY_SETTLE_MS = 10000;
 const IDLE_BATCH = 5; // pairs idling at once, in one window: idle processes barely meet
 need("program", "bare", "stamp", "trace", ...(ONLY.includes("roundtrip") ? ["roundtrip"] : []), ...(ONLY.includes("idle") ? ["tick"] : []));
 
@@ -108,8 +109,9 @@ async function memory(display, order, drawing) {
       } else {
         await launch.wait(BARE_READY);
       }
-      // The panel's warm-up is 5 s; both pages settle after it.
-      const settled = await quiet(launch, { atLeastMs: side === "program" ? 6000 : 1000, limitMs: 15000 });
+      // Both sides alike: MEMORY_SETTLE_MS after their first frame (past the panel's 5 s warm-up and
+      // the first collections of what the pages' start-up left behind), then quiet.
+      const settled = await quiet(launch, { atLeastMs: MEMORY_SETTLE_MS, limitMs: MEMORY_SETTLE_MS + 10000 });
       const processes = launch.processes().map((p) => ({ comm: p.comm, ...memoryKiB(p.pid) }));
       const total = processes.reduce((sum, p) => sum + p.pssKiB, 0);
       const privateKiB = processes.reduce((sum, p) => sum + p.privateKiB, 0);
@@ -248,7 +250,11 @@ try {
     for (const drawing of DRAWINGS) await attempt("start-up warm-up", () => startup(display, ["program", "bare"], drawing));
     raw.startup = await byDrawing("start-up", startup, "ms", 0);
   }
-  if (ONLY.includes("memory")) raw.memory = await byDrawing("memory", memory, "mb", 1);
+  if (ONLY.includes("memory")) {
+    // One unmeasured launch each first: the first WebKit processes on a new X server run larger.
+    for (const drawing of DRAWINGS) await attempt("memory warm-up", () => memory(display, ["program", "bare"], drawing));
+    raw.memory = await byDrawing("memory", memory, "mb", 1);
+  }
   if (ONLY.includes("roundtrip")) {
     raw.roundtrip = [];
     for (const [i, order] of orders.entries()) {
@@ -267,11 +273,16 @@ try {
     say("instructions per tick (callgrind)");
     raw.instructionsPerTick = await attempt("callgrind", () => instructionsPerTick());
   }
+  for (const [name, file] of Object.entries(stats.MODULES)) {
+    if (!ONLY.includes(name)) continue;
+    say(name);
+    raw[name] = await attempt(name, async () => (await import(file)).run({ display, runs: RUNS, quick: QUICK, say }));
+  }
 } finally {
   if (x.child.pid > 0) x.child.kill("SIGTERM");
 }
 
-const table = stats.table(raw);
+const table = await stats.table(raw);
 console.log(table);
 raw.table = table;
 const day = raw.started.slice(0, 10);

@@ -37,7 +37,15 @@ function format(rows) {
   return [line(rows[0]), widths.map((w) => "-".repeat(w)).join("  "), ...rows.slice(1).map(line)].join("\n");
 }
 
-export function table(raw) {
+// The benchmarks that live in modules of their own: `run` measures, `rows` gives their lines.
+export const MODULES = {
+  "chat-idle": "./chat-idle.mjs",
+  "chat-open": "./chat-open.mjs",
+  stream: "./stream-real.mjs",
+  "long-use": "./long-use.mjs",
+};
+
+export async function table(raw) {
   const rows = [["benchmark", "program", "bare", "against bare", "goal", "met"]];
   // Start-up and memory per drawing mode; a file from before the modes holds one list.
   const modes = (runs) => (Array.isArray(runs) ? { "as measured": runs } : (runs ?? {}));
@@ -80,6 +88,9 @@ export function table(raw) {
     const ratio = median(p) / median(b);
     rows.push(["round trip page-native-page (us)", spread(p, 0), spread(b, 0), `${ratio.toFixed(2)}x`, "<= 1.2x", ratio <= 1.2 ? "yes" : "NO"]);
   }
+  for (const [name, file] of Object.entries(MODULES)) {
+    if (raw[name]) rows.push(...(await import(file)).rows(raw[name]));
+  }
   let runs = `${raw.runs} runs each, medians (lowest-highest); idle over ${raw.idleWindowS} s windows`;
   if (raw.failures?.length) runs += `; ${raw.failures.length} failed (their errors are in the JSON)`;
   if (raw.machine?.drawing) runs += `; this machine draws ${raw.machine.drawing}`;
@@ -89,5 +100,5 @@ export function table(raw) {
 
 // `node bench/stats.mjs FILE` prints the table of a saved run again.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  console.log(table(JSON.parse(readFileSync(process.argv[2], "utf8"))));
+  console.log(await table(JSON.parse(readFileSync(process.argv[2], "utf8"))));
 }

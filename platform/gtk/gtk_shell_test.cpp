@@ -190,10 +190,15 @@ TEST(GtkShell, HostsTheBuiltPagesUnderThePolicyWithTheBridgeBothWays) {
   script.join();
   EXPECT_EQ(status, 0);
 
-  // WebKit takes the caret's blinking from GTK's settings and never stops it on its own.
-  gboolean blink = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, nullptr);
-  EXPECT_FALSE(blink);
+  // WebKit takes the caret's blinking from GTK's settings and never stops it on its own; with the
+  // blink off it draws the page at every display refresh instead. The caret blinks, once in days,
+  // at a time GTK's own text widgets can still multiply by 3 in an int.
+  gboolean blink = FALSE;
+  int blink_ms = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blink, "gtk-cursor-blink-time", &blink_ms, nullptr);
+  EXPECT_TRUE(blink);
+  EXPECT_GE(blink_ms, 24 * 3600 * 1000);
+  EXPECT_LE(blink_ms, G_MAXINT / 3);
 
   EXPECT_NE(seen["after snapshot"].find("9.8.7"), std::string::npos) << seen["after snapshot"];
   EXPECT_NE(seen["after event"].find("not running"), std::string::npos) << seen["after event"];

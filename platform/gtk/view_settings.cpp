@@ -150,7 +150,9 @@ const DrawingChoice& views_drawing() {
 }
 
 void set_toolkit_defaults() {
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  // GTK's own text widgets time a blink's phases as the blink time times up to 3, in an int.
+  constexpr int kBlinkMs = G_MAXINT / 3;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", TRUE, "gtk-cursor-blink-time", kBlinkMs, nullptr);
 }
 
 WebKitWebContext* make_web_context(const char* data_folder, const char* cache_folder) {

@@ -44,7 +44,9 @@ const DrawingChoice& views_drawing();
 
 // What the toolkit does for every page of ours. A focused field's blinking caret would redraw its
 // page twice a second for as long as the window stays open; WebKit, unlike GTK's own entries,
-// never stops it. The caret stays steady instead.
+// never stops it. Turning the blink off is worse: WebKit then draws the page at every display
+// refresh while a field has the focus. The caret blinks, but so slowly (once in days) that it
+// stays steady and draws nothing while nothing changes.
 void set_toolkit_defaults();
 
 // Storage in these folders; with null folders, in memory only.
