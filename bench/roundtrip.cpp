@@ -9,17 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
-#include "commands.hpp"
-#include "config/config.hpp"
 #include "gtk_testing.hpp"
-#include "main.hpp"
-#include "menubar/panel.hpp"
-#include "platform/builder.hpp"
+#include "program.hpp"
 
 using namespace std::chrono_literals;
 
@@ -61,48 +55,8 @@ void measure(platform::App app, std::string script) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench-roundtrip ROUNDTRIP_JS [--background]\n");
-    return 2;
-  }
-  std::ifstream file(argv[1]);
-  std::stringstream text;
-  text << file.rdbuf();
-  std::string script = text.str();
-  if (script.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
-  }
-  // The program sees its own arguments after the script's path.
-  argv[1] = argv[0];
-  ++argv;
-  --argc;
-
-  platform::Builder builder(argc, argv, platform::Environment::process());
-  builder.single_instance(vemlo::on_second_instance)
-      .autostart(platform::AutostartMode::LaunchAgent, {"--background"})
-      .panel_converter()
-      .on_command([](const platform::App& app, platform::Invocation& call) {
-        if (call.command == "panel_ready") panel_ready = true;
-        return vemlo::dispatch_command(app, call);
-      })
-      .on_window_event(vemlo::on_panel_blur)
-      .setup([script](const platform::App& app) {
-        auto status = vemlo::on_setup(app);
-        std::thread(measure, app, script).detach();
-        return status;
-      });
-  auto config = config::build();
-  if (!config) {
-    std::fprintf(stderr, "the configuration failed: %s\n", config.error().c_str());
-    return 101;
-  }
-  auto app = builder.build(std::move(config.value()));
-  if (!app) {
-    std::fprintf(stderr, "failed to start: %s\n", app.error().c_str());
-    return 1;
-  }
-  int status = app->run(vemlo::on_run_event);
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return bench::run_program(argc, argv, "usage: bench-roundtrip ROUNDTRIP_JS [--background]", measure,
+                            [](const platform::Invocation& call) {
+                              if (call.command == "panel_ready") panel_ready = true;
+                            });
 }

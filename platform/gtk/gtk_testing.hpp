@@ -25,8 +25,10 @@ inline std::string output_of(const std::string& command) {
 
 inline GtkShell& gtk_of(const App& app) { return static_cast<GtkShell&>(AppAccess::core(app).shell()); }
 
-// Evaluates an expression in a page (awaiting it when it is a promise) and answers its value as text.
-inline std::string evaluate(const App& app, const std::string& label, const std::string& expression) {
+// Evaluates an expression in a page (awaiting it when it is a promise) and answers its value as text;
+// "<timeout>" when it has not answered within `limit`.
+inline std::string evaluate(const App& app, const std::string& label, const std::string& expression,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto result = answer->get_future();
   app.post([&app, label, expression, answer] {
@@ -52,7 +54,7 @@ inline std::string evaluate(const App& app, const std::string& label, const std:
         },
         new std::shared_ptr<std::promise<std::string>>(answer));
   });
-  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<timeout>";
+  if (result.wait_for(limit) != std::future_status::ready) return "<timeout>";
   return result.get();
 }
 
