@@ -15,6 +15,7 @@ export const bin = {
   stamp: join(build, "bench", "bench-exec-stamp"),
   trace: join(build, "bench", "libbench-startup-trace.so"),
   tick: join(build, "bench", "bench_tick"),
+  frameMark: join(build, "bench", "libbench-frame-mark.so"),
 };
 export const ROUNDTRIP_JS = join(root, "bench", "roundtrip.js");
 export const DAEMON_UP = join(root, "bench", "daemon-up.sh");

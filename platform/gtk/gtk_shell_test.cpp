@@ -447,3 +447,111 @@ TEST(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainAtMostThreeTimesAMinute) {
 
 }  // namespace
 }  // namespace platform::gtk
+
+namespace platform::gtk {
+namespace {
+
+// The colour at the middle of a view as GTK draws it now (the draw signal, as an expose runs it).
+struct Drawn {
+  guint32 rgb = 0;
+  bool by_webkit = false;  // WebKit's own drawing ran (a handler after its class handler saw it)
+};
+
+Drawn draw_now(GtkWidget* view, bool* webkit_drew) {
+  *webkit_drew = false;
+  int w = gtk_widget_get_allocated_width(view);
+  int h = gtk_widget_get_allocated_height(view);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(w, 1), std::max(h, 1));
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto* row = cairo_image_surface_get_data(surface) + cairo_image_surface_get_stride(surface) * (h / 2);
+  Drawn drawn{reinterpret_cast<guint32*>(row)[w / 2] & 0xffffff, *webkit_drew};
+  cairo_surface_destroy(surface);
+  return drawn;
+}
+
+// A window shown while its page loads (the chat window, each time it opens): until the load ends its
+// view is its background colour and WebKit is not asked to draw it. WebKit, drawing in software,
+// would hold the main thread for up to half a second waiting on a web process that itself waits on
+// the page's files, which the main thread serves. Once the load is over WebKit draws the page.
+TEST(GtkShell, AViewIsItsBackgroundUntilItsFirstLoadEndsThenWebKitDrawsThePage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  char data_home[] = "/tmp/vemlo-gtk-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  Builder builder(1, argv, Environment::of({{"XDG_DATA_HOME", data_home}}));
+  builder.on_command([](const App&, Invocation& call) {
+    call.reply.resolve_json(call.command == "daemon_health" ? R"({"state":"up","version":"1"})" : "null");
+    return true;
+  });
+  auto config = config::build();
+  ASSERT_TRUE(config);
+  auto built = builder.build(*config);
+  ASSERT_TRUE(built) << built.error();
+  App app = *built;
+
+  struct Seen {
+    bool webkit_drew = false;
+    std::vector<std::pair<std::string, Drawn>> during;  // drawn at each step of the load before it ends
+    Drawn after;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::promise<void> opened;
+  std::thread script([&] {
+    app.post([&] {
+      // The chat page paints #111111 all over; the window's background is another colour.
+      EXPECT_TRUE(app.create_window(WindowConfig{.label = "chat", .url = "index.html", .width = 800, .height = 500,
+                                                 .background = "#204060", .dark = true}));
+      Entry* entry = gtk_of(app).entry("chat");
+      GtkWidget* view = GTK_WIDGET(entry->view);
+      g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+                               static_cast<Seen*>(data)->webkit_drew = true;
+                               return FALSE;
+                             }),
+                             seen.get());
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                         auto* s = static_cast<Seen*>(data);
+                         const char* step = event == WEBKIT_LOAD_STARTED     ? "started"
+                                            : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                                            : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                                             : "redirected";
+                         s->during.emplace_back(step, draw_now(GTK_WIDGET(v), &s->webkit_drew));
+                       }),
+                       seen.get());
+      opened.set_value();
+    });
+    opened.get_future().wait();
+    // Then WebKit draws the page's own colour, once its web process has a frame.
+    eventually([&] {
+      auto done = std::make_shared<std::promise<Drawn>>();
+      auto got = done->get_future();
+      app.post([&app, seen, done] {
+        Entry* entry = gtk_of(app).entry("chat");
+        done->set_value(entry ? draw_now(GTK_WIDGET(entry->view), &seen->webkit_drew) : Drawn{});
+      });
+      seen->after = got.wait_for(10s) == std::future_status::ready ? got.get() : Drawn{};
+      return seen->after.rgb == 0x111111;
+    });
+    app.exit(0);
+  });
+  int status = app.run([](const App&, const RunEvent&) {});
+  script.join();
+  EXPECT_EQ(status, 0);
+
+  std::vector<std::string> steps;
+  for (const auto& [step, drawn] : seen->during) {
+    steps.push_back(step);
+    EXPECT_EQ(drawn.rgb, 0x204060u) << step;
+    EXPECT_FALSE(drawn.by_webkit) << step;
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"started", "committed", "finished"}));
+  EXPECT_EQ(seen->after.rgb, 0x111111u);
+  EXPECT_TRUE(seen->after.by_webkit);
+  std::filesystem::remove_all(data_home);
+}
+
+}  // namespace
+}  // namespace platform::gtk

@@ -167,9 +167,44 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Until its first load ends, a view shows its background colour and WebKit does not draw it. When
+// it draws without a frame from the web process (drawing in software), it waits for one, up to half
+// a second, with the main thread held; but that frame needs the page's files, which the main thread
+// serves. A window shown while its page loads (the chat window, every time it opens) sat out the
+// whole wait before its page could go on loading. The mark lives on the view: a script's answer may
+// come after the window (and its bridge) is gone, never before the view.
+constexpr const char* kDrawable = "vemlo-drawable";
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
+  if (g_object_get_data(G_OBJECT(widget), kDrawable)) return FALSE;
+  GdkRGBA background;
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(widget), &background);
+  gdk_cairo_set_source_rgba(cr, &background);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void let_draw(WebKitWebView* view) {
+  if (g_object_get_data(G_OBJECT(view), kDrawable)) return;
+  g_object_set_data(G_OBJECT(view), kDrawable, GINT_TO_POINTER(1));
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+}
+
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   if (event == WEBKIT_LOAD_STARTED) bridge->shell->host().page_gone(bridge->label);
+  // A load that failed ends here too. WebKit draws once the web process has run what it had queued:
+  // its wait for a frame is short then.
+  if (event == WEBKIT_LOAD_FINISHED && !g_object_get_data(G_OBJECT(view), kDrawable)) {
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          auto* view = WEBKIT_WEB_VIEW(source);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr)) g_object_unref(value);
+          let_draw(view);
+        },
+        nullptr);
+  }
 }
 
 // A web process that ends under its pages (a crash, WebKit's memory limit) leaves them blank. Each
@@ -180,6 +215,8 @@ constexpr std::size_t kReloadsPerMinute = 3;
 void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* bridge = static_cast<Bridge*>(data);
   bridge->shell->host().page_gone(bridge->label);
+  // With its web process gone WebKit waits for nothing: it draws the view, even one that stays closed.
+  let_draw(view);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
@@ -247,6 +284,7 @@ WebKitWebView* make_view(GtkShell& shell, const Entry& entry) {
   g_signal_connect_data(content, "script-message-with-reply-received::vemlo", G_CALLBACK(on_message), bridge,
                         [](gpointer data, GClosure*) { delete static_cast<Bridge*>(data); }, GConnectFlags(0));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), bridge);
+  g_signal_connect(view, "draw", G_CALLBACK(on_draw), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), bridge);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), bridge);
