@@ -20,7 +20,7 @@ import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { bin, build, root, sleep, need, Launch, startXvfb, xvfbUp, quiet, machine, DAEMON_UP, PANEL_READY } from "./lib.mjs";
+import { bin, build, root, sleep, need, Launch, quiet, DAEMON_UP, PANEL_READY, standalone } from "./lib.mjs";
 import { sandboxForm } from "../tests/process/harness.mjs";
 import { median } from "./stats.mjs";
 
@@ -181,31 +181,4 @@ export function rows(result) {
 
 // --- standalone ----------------------------------------------------------------------------------
 
-if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const args = process.argv.slice(2);
-  const option = (flag, fallback) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : fallback);
-  const quick = args.includes("--quick");
-  const x = startXvfb();
-  let result;
-  try {
-    await xvfbUp(x);
-    result = await run({
-      display: x.display,
-      runs: option("--runs") ? Number(option("--runs")) : undefined,
-      quick,
-      say: (text) => process.stderr.write(`[bench] ${text}\n`),
-    });
-  } finally {
-    if (x.child.pid > 0) x.child.kill("SIGTERM");
-  }
-  result.machine = machine();
-  const all = [["benchmark", "program", "bare", "against bare", "goal", "met"], ...rows(result)];
-  const widths = all[0].map((_, c) => Math.max(...all.map((r) => String(r[c]).length)));
-  const line = (r) => r.map((cell, c) => String(cell).padEnd(widths[c])).join("  ").trimEnd();
-  console.log([line(all[0]), widths.map((w) => "-".repeat(w)).join("  "), ...all.slice(1).map(line)].join("\n"));
-  const load = (l) => l.map((v) => v.toFixed(2)).join(" ");
-  console.log(`${result.runs.length} runs; load average (1, 5, 15 min) at start ${load(result.load[0])}, at end ${load(result.load.at(-1))}`);
-  for (const f of result.failures ?? []) console.log(`failed: ${f.split("\n")[0]}`);
-  const out = option("--out");
-  if (out) writeFileSync(out, JSON.stringify(result, null, 2) + "\n");
-}
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) await standalone({ run, rows });

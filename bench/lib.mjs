@@ -1,10 +1,11 @@
 // What every benchmark shares: the binaries, one Xvfb, one sandboxed launch with the fake daemon
 // already listening, and the /proc readings (CPU, wake-ups, memory) of a launch's processes.
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, hostname, totalmem } from "node:os";
 import { join } from "node:path";
 import { build, root, sandboxForm, fake, sleep } from "../tests/process/harness.mjs";
+import { format } from "./stats.mjs";
 
 export { build, root, fake, sleep };
 
@@ -298,3 +299,33 @@ export function machine() {
   };
 }
 
+
+// --- a benchmark module alone -----------------------------------------------------------------
+
+// Runs a module's benchmark on an Xvfb of its own and prints its rows: `node bench/<file>.mjs
+// [--runs N] [--quick] [--out FILE]`. `extra(option)` adds the module's own options to `run`'s.
+export async function standalone(module, extra = () => ({})) {
+  const args = process.argv.slice(2);
+  const option = (flag, fallback) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : fallback);
+  const x = startXvfb();
+  let result;
+  try {
+    await xvfbUp(x);
+    result = await module.run({
+      display: x.display,
+      runs: option("--runs") ? Number(option("--runs")) : undefined,
+      quick: args.includes("--quick"),
+      say: (text) => process.stderr.write(`[bench] ${text}\n`),
+      ...extra(option),
+    });
+  } finally {
+    if (x.child.pid > 0) x.child.kill("SIGTERM");
+  }
+  result.machine = machine();
+  console.log(format([["benchmark", "program", "bare", "against bare", "goal", "met"], ...module.rows(result)]));
+  const load = (l) => l.map((v) => v.toFixed(2)).join(" ");
+  if (result.load) console.log(`load average (1, 5, 15 min) at start ${load(result.load[0])}, at end ${load(result.load.at(-1))}`);
+  for (const f of result.failures ?? []) console.log(`failed: ${String(f).split("\n")[0]}`);
+  const out = option("--out");
+  if (out) writeFileSync(out, JSON.stringify(result, null, 2) + "\n");
+}

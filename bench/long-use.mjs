@@ -10,10 +10,10 @@
 import { rmSync } from "node:fs";
 import { loadavg } from "node:os";
 import { pathToFileURL } from "node:url";
-import { sleep, memoryKiB, sample } from "./lib.mjs";
-import { median } from "./stats.mjs";
+import { sleep, memoryKiB, sample, standalone } from "./lib.mjs";
+import { median, spread } from "./stats.mjs";
 import {
-  plainReply, replyScenario, launchSides, stopSides, oneReply, cpuBetween, role, spread, standalone,
+  plainReply, replyScenario, launchSides, stopSides, oneReply, cpuBetween, role, streamOptions,
 } from "./stream-real.mjs";
 
 export const name = "long-use";
@@ -152,6 +152,7 @@ export function rows(result) {
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   await standalone({ run, rows }, (option) => ({
+    ...streamOptions(option),
     repeats: Number(option("--runs", 1)),
     chars: Number(option("--chars", 2048)),
     replies: option("--replies") ? Number(option("--replies")) : undefined,

@@ -9,7 +9,7 @@ export const median = (values) => {
 };
 
 // Median with the lowest and highest run: "812 (790-840)".
-const spread = (values, digits) => {
+export const spread = (values, digits) => {
   if (!values.length) return "-";
   const f = (v) => v.toFixed(digits);
   return `${f(median(values))} (${f(Math.min(...values))}-${f(Math.max(...values))})`;
@@ -31,7 +31,7 @@ export function breakdown(runs) {
   return format([["start-up step (ms after exec, median)", "program", "bare"], ...rows]);
 }
 
-function format(rows) {
+export function format(rows) {
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   const line = (r) => r.map((cell, c) => String(cell).padEnd(widths[c])).join("  ").trimEnd();
   return [line(rows[0]), widths.map((w) => "-".repeat(w)).join("  "), ...rows.slice(1).map(line)].join("\n");

@@ -17,9 +17,9 @@ import { execFileSync } from "node:child_process";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { bin, build, root, sleep, Launch, startXvfb, xvfbUp, sample, machine } from "./lib.mjs";
+import { bin, build, root, sleep, Launch, sample, standalone } from "./lib.mjs";
 import { buildScript } from "../tools/fake-vemlo/agent.mjs";
-import { median } from "./stats.mjs";
+import { median, spread } from "./stats.mjs";
 
 export const name = "stream";
 
@@ -236,12 +236,6 @@ export async function run({ display, runs = 5, quick = false, chars, reply, toke
   return result;
 }
 
-export const spread = (values, digits) => {
-  if (!values.length) return "-";
-  const f = (v) => v.toFixed(digits);
-  return `${f(median(values))} (${f(Math.min(...values))}-${f(Math.max(...values))})`;
-};
-
 // A row comparing the two sides' figure against a goal on their ratio (null: no goal).
 export function ratioRow(label, program, bare, goal, digits = 3) {
   if (!program.length || !bare.length) return [label, spread(program, digits), spread(bare, digits), "-", goal ? `<= ${goal}x` : "-", "-"];
@@ -263,46 +257,13 @@ export function rows(result) {
   });
 }
 
-// --- standalone ------------------------------------------------------------------------------------
+// --- alone -------------------------------------------------------------------------------------
 
-export function printTable(list) {
-  const all = [["benchmark", "program", "bare", "against bare", "goal", "met"], ...list];
-  const widths = all[0].map((_, c) => Math.max(...all.map((r) => String(r[c]).length)));
-  const line = (r) => r.map((cell, c) => String(cell).padEnd(widths[c])).join("  ").trimEnd();
-  console.log([line(all[0]), widths.map((w) => "-".repeat(w)).join("  "), ...all.slice(1).map(line)].join("\n"));
-}
+// The stream's own options: the reply's length, a reply from a file, the pace.
+export const streamOptions = (option) => ({
+  chars: option("--chars") ? Number(option("--chars")) : undefined,
+  reply: option("--reply") ? readFileSync(option("--reply"), "utf8") : undefined,
+  tokenMs: option("--token-ms") !== undefined ? Number(option("--token-ms")) : undefined,
+});
 
-// Runs a module's benchmark on an Xvfb of its own and prints its rows: `node bench/<name>.mjs`.
-export async function standalone(module, extra = {}) {
-  const args = process.argv.slice(2);
-  const option = (flag, fallback) => (args.includes(flag) ? args[args.indexOf(flag) + 1] : fallback);
-  const quick = args.includes("--quick");
-  const x = startXvfb();
-  let result;
-  try {
-    await xvfbUp(x);
-    const replyFile = option("--reply");
-    result = await module.run({
-      display: x.display,
-      runs: Number(option("--runs", quick ? 2 : 5)),
-      quick,
-      chars: option("--chars") ? Number(option("--chars")) : undefined,
-      reply: replyFile ? readFileSync(replyFile, "utf8") : undefined,
-      tokenMs: option("--token-ms") !== undefined ? Number(option("--token-ms")) : undefined,
-      say: (text) => process.stderr.write(`[bench] ${text}\n`),
-      ...extra(option),
-    });
-  } finally {
-    if (x.child.pid > 0) x.child.kill("SIGTERM");
-  }
-  result.machine = machine();
-  printTable(module.rows(result));
-  console.log(`load average (1, 5, 15 min) at start ${result.load[0].map((v) => v.toFixed(2)).join(" ")}, at end ${result.load.at(-1).map((v) => v.toFixed(2)).join(" ")}`);
-  for (const f of result.failures ?? []) console.log(`failed: ${f.split("\n")[0]}`);
-  const out = option("--out");
-  if (out) writeFileSync(out, JSON.stringify(result, null, 2) + "\n");
-}
-
-if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
-  await standalone({ run, rows }, () => ({}));
-}
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) await standalone({ run, rows }, streamOptions);
