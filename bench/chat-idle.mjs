@@ -15,7 +15,7 @@ import { loadavg } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { bin, build, root, sleep, need, Launch, sample, idleFigures, quiet, PANEL_READY, BARE_READY, standalone } from "./lib.mjs";
-import { median } from "./stats.mjs";
+import { ratioRow } from "./stats.mjs";
 
 export const name = "chat-idle";
 
@@ -167,17 +167,7 @@ export async function run({ display, runs = 5, quick = false, say = () => {} }) 
   return result;
 }
 
-const spread = (values, digits) => {
-  if (!values.length) return "-";
-  const f = (v) => v.toFixed(digits);
-  return `${f(median(values))} (${f(Math.min(...values))}-${f(Math.max(...values))})`;
-};
-
-function row(label, program, bare, goal, digits) {
-  if (!program.length || !bare.length) return [label, spread(program, digits), spread(bare, digits), "-", goal ? `<= ${goal}x` : "-", "-"];
-  const ratio = median(program) / median(bare);
-  return [label, spread(program, digits), spread(bare, digits), `${ratio.toFixed(2)}x`, goal ? `<= ${goal}x` : "-", goal ? (ratio <= goal ? "yes" : "NO") : "-"];
-}
+const row = ratioRow;
 
 export function rows(result) {
   const pick = (side, state, key) => result.runs.map((r) => r[side]?.[state]?.[key]).filter(Number.isFinite);

@@ -15,6 +15,15 @@ export const spread = (values, digits) => {
   return `${f(median(values))} (${f(Math.min(...values))}-${f(Math.max(...values))})`;
 };
 
+// A row comparing the two sides' figure against a goal on their ratio (null: no goal). Without a
+// figure on either side, or a bare at zero, there is no ratio.
+export function ratioRow(label, program, bare, goal, digits = 3) {
+  const ratio = program.length && bare.length && median(bare) > 0 ? median(program) / median(bare) : null;
+  const limit = goal ? `<= ${goal}x` : "-";
+  if (ratio === null) return [label, spread(program, digits), spread(bare, digits), "-", limit, "-"];
+  return [label, spread(program, digits), spread(bare, digits), `${ratio.toFixed(2)}x`, limit, goal ? (ratio <= goal ? "yes" : "NO") : "-"];
+}
+
 const pick = (runs, side, key) => (runs ?? []).map((r) => r[side]?.[key]).filter((v) => Number.isFinite(v));
 
 // The steps' medians, both sides, for the start-up breakdown.
@@ -100,5 +109,6 @@ export async function table(raw) {
 
 // `node bench/stats.mjs FILE` prints the table of a saved run again.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  console.log(await table(JSON.parse(readFileSync(process.argv[2], "utf8"))));
+  // Not awaited here: the modules whose rows it reads import this one, which must have finished first.
+  table(JSON.parse(readFileSync(process.argv[2], "utf8"))).then(console.log);
 }

@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { bin, build, root, sleep, Launch, sample, standalone } from "./lib.mjs";
 import { buildScript } from "../tools/fake-vemlo/agent.mjs";
-import { median, spread } from "./stats.mjs";
+import { ratioRow } from "./stats.mjs";
 
 export const name = "stream";
 
@@ -234,13 +234,6 @@ export async function run({ display, runs = 5, quick = false, chars, reply, toke
   result.load.push(loadavg());
   result.failures = result.paces.flatMap((p) => p.failures ?? []);
   return result;
-}
-
-// A row comparing the two sides' figure against a goal on their ratio (null: no goal).
-export function ratioRow(label, program, bare, goal, digits = 3) {
-  if (!program.length || !bare.length) return [label, spread(program, digits), spread(bare, digits), "-", goal ? `<= ${goal}x` : "-", "-"];
-  const ratio = median(program) / median(bare);
-  return [label, spread(program, digits), spread(bare, digits), `${ratio.toFixed(2)}x`, goal ? `<= ${goal}x` : "-", goal ? (ratio <= goal ? "yes" : "NO") : "-"];
 }
 
 export function rows(result) {
