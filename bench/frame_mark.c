@@ -23,15 +23,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-static void mark(const char* step, const char* detail) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  char line[512];
-  int n = snprintf(line, sizeof line, "trace %lld %s %s\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000,
-                   step, detail);
-  if (n > (int)sizeof line - 1) n = sizeof line - 1;
-  (void)!write(2, line, n);
-}
+#include "trace_mark.h"
 
 static const char WATCH[] =
     "(() => {\n"
@@ -74,9 +66,7 @@ gboolean webkit_user_content_manager_register_script_message_handler_with_reply(
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(m, "benchFrame");
   g_signal_connect(m, "script-message-received::benchFrame", G_CALLBACK(on_frame), NULL);
-  __typeof__(&webkit_user_content_manager_register_script_message_handler_with_reply) real =
-      dlsym(RTLD_NEXT, "webkit_user_content_manager_register_script_message_handler_with_reply");
-  return real(m, name, world);
+  return REAL(webkit_user_content_manager_register_script_message_handler_with_reply)(m, name, world);
 }
 
 // The panel's view, known by the page it loads.
@@ -85,7 +75,7 @@ static WebKitWebView* panel = NULL;
 void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   if (strstr(uri, "/panel/")) panel = view;
   mark("load-uri", uri);
-  ((__typeof__(&webkit_web_view_load_uri))dlsym(RTLD_NEXT, "webkit_web_view_load_uri"))(view, uri);
+  REAL(webkit_web_view_load_uri)(view, uri);
 }
 
 static gboolean on_input(gint fd, GIOCondition condition, gpointer data) {

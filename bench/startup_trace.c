@@ -13,17 +13,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-static void mark(const char* step, const char* detail) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  char line[512];
-  int n = snprintf(line, sizeof line, "trace %lld %s%s%s\n", (long long)now.tv_sec * 1000000 + now.tv_nsec / 1000,
-                   step, detail ? " " : "", detail ? detail : "");
-  if (n > (int)sizeof line - 1) n = sizeof line - 1;
-  (void)!write(2, line, n);
-}
+#include "trace_mark.h"
 
-#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 __attribute__((constructor)) static void loaded(void) {
   unsetenv("LD_PRELOAD");

@@ -98,6 +98,18 @@ class TempFolder {
   fs::path path_;
 };
 
+// The app as the program builds it, registered to start at login, in `environment`.
+support::Result<App> app_with_autostart(const Environment& environment) {
+  std::string program = "vemlo-desktop";
+  char* argv[] = {program.data()};
+  Builder builder(1, argv, environment);
+  builder.autostart(AutostartMode::LaunchAgent, {"--background"});
+  AppConfig config;
+  config.identifier = "com.quenlark.vemlo.desktop";
+  config.product_name = "Vemlo";
+  return builder.build(config);
+}
+
 // Start at login as the program registers it, from an environment table: the entry goes under an
 // absolute home only, and never into a folder someone else put there.
 TEST(Environment, TheAutostartEntryGoesOnlyUnderAnAbsoluteHome) {
@@ -128,14 +140,7 @@ TEST(Environment, TheAutostartEntryGoesOnlyUnderAnAbsoluteHome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string program = "vemlo-desktop";
-    char* argv[] = {program.data()};
-    Builder builder(1, argv, Environment::of(c.table, c.user_home));
-    builder.autostart(AutostartMode::LaunchAgent, {"--background"});
-    AppConfig config;
-    config.identifier = "com.quenlark.vemlo.desktop";
-    config.product_name = "Vemlo";
-    auto app = builder.build(config);
+    auto app = app_with_autostart(Environment::of(c.table, c.user_home));
     ASSERT_TRUE(app) << app.error();
     ASSERT_NE(app->autostart(), nullptr);
     auto enabled = app->autostart()->enable();
@@ -161,14 +166,7 @@ TEST(Environment, TheAutostartEntryGoesOnlyUnderAnAbsoluteHome) {
   ASSERT_TRUE(fs::create_directories(home.path() / ".config" / "autostart"));
   ASSERT_EQ(::chmod((home.path() / ".config").c_str(), 0777), 0);
   ASSERT_EQ(::chown((home.path() / ".config").c_str(), 65534, 65534), 0);
-  std::string program = "vemlo-desktop";
-  char* argv[] = {program.data()};
-  Builder builder(1, argv, Environment::of({{"HOME", at}}));
-  builder.autostart(AutostartMode::LaunchAgent, {"--background"});
-  AppConfig config;
-  config.identifier = "com.quenlark.vemlo.desktop";
-  config.product_name = "Vemlo";
-  auto app = builder.build(config);
+  auto app = app_with_autostart(Environment::of({{"HOME", at}}));
   ASSERT_TRUE(app) << app.error();
   auto enabled = app->autostart()->enable();
   ASSERT_FALSE(enabled);

@@ -20,14 +20,11 @@ namespace platform::gtk {
 
 namespace {
 
-bool software_renderer(std::string_view renderer) {
-  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
-    for (size_t at = 0; at + name.size() <= renderer.size(); ++at) {
-      bool same = true;
-      for (size_t i = 0; i < name.size() && same; ++i) same = g_ascii_tolower(renderer[at + i]) == name[i];
-      if (same) return true;
-    }
-  }
+bool software_renderer(const std::string& renderer) {
+  std::string name = renderer;
+  for (char& c : name) c = g_ascii_tolower(c);
+  for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (name.find(software) != std::string::npos) return true;
   return false;
 }
 
@@ -58,20 +55,9 @@ bool has_gl(GdkDisplay* display) {
   return true;  // Wayland draws through EGL, which needs no extension of the server's
 }
 
-struct GpuFacts {
-  bool render_node = false;
-  std::string renderer;
-};
-
-GpuFacts read_gpu() {
-  GpuFacts gpu;
-  gpu.render_node = has_render_node();
-  if (gpu.render_node) gpu.renderer = probe_gl_renderer();
-  return gpu;
-}
-
-std::future<GpuFacts>& gpu_probe() {
-  static std::future<GpuFacts> probe;
+// The renderer read ahead on a thread of its own, when there is a render node to read it from.
+std::future<std::string>& renderer_probe() {
+  static std::future<std::string> probe;
   return probe;
 }
 
@@ -125,15 +111,15 @@ DrawingFacts read_drawing_facts(GdkDisplay* display) {
   if (const char* forced = std::getenv("VEMLO_DRAWING")) facts.forced = forced;
   if (forced(facts.forced.c_str())) return facts;
   facts.gl_display = has_gl(display);
-  GpuFacts gpu = gpu_probe().valid() ? gpu_probe().get() : facts.gl_display ? read_gpu() : GpuFacts{};
-  facts.render_node = facts.gl_display && gpu.render_node;
-  facts.renderer = facts.render_node ? gpu.renderer : "";
+  // A probe started means a node was found.
+  facts.render_node = facts.gl_display && (renderer_probe().valid() || has_render_node());
+  if (facts.render_node) facts.renderer = renderer_probe().valid() ? renderer_probe().get() : probe_gl_renderer();
   return facts;
 }
 
 void begin_drawing_probe() {
-  if (!forced(std::getenv("VEMLO_DRAWING")) && !gpu_probe().valid())
-    gpu_probe() = std::async(std::launch::async, read_gpu);
+  if (!forced(std::getenv("VEMLO_DRAWING")) && !renderer_probe().valid() && has_render_node())
+    renderer_probe() = std::async(std::launch::async, probe_gl_renderer);
 }
 
 const DrawingChoice& views_drawing() {

@@ -34,8 +34,9 @@ DrawingFacts read_drawing_facts(GdkDisplay* display);
 // first render node, or falls back to its software renderer); "" when none can be made.
 std::string probe_gl_renderer();
 
-// Starts reading the GPU's facts on a thread of their own, so that a GL context's cost overlaps
-// the start-up; views_drawing waits for them. Without it they are read at the first view.
+// Where there is a render node, starts reading its GL renderer on a thread of its own, so that a GL
+// context's cost overlaps the start-up; views_drawing waits for it. Without it the renderer is read
+// at the first view.
 void begin_drawing_probe();
 
 // The choice for this process's views: read at the first view and logged once. A view's drawing is

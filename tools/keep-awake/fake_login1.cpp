@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fake_bus.hpp"
+
 namespace {
 
 constexpr const char* XML =
@@ -171,14 +173,9 @@ int main(int argc, char** argv) {
   LOOP = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, stop, nullptr);
 
+  GDBusConnection* bus = connect_to_bus(argv[1], "vemlo-fake-login1");
+  if (!bus) return 1;
   GError* error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(argv[1], flags, nullptr, nullptr, &error);
-  if (!bus) {
-    std::fprintf(stderr, "vemlo-fake-login1: %s\n", error->message);
-    return 1;
-  }
   // Holds outlive the bus, as logind's do: a test may take the bus away and still watch them.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   BUS = bus;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_bus.hpp"
+
 namespace {
 
 constexpr const char* POWER_MANAGEMENT = "org.freedesktop.PowerManagement";
@@ -149,14 +151,8 @@ int main(int argc, char** argv) {
   LOOP = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, stop, nullptr);
 
-  GError* error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  BUS = g_dbus_connection_new_for_address_sync(argv[1], flags, nullptr, nullptr, &error);
-  if (!BUS) {
-    std::fprintf(stderr, "vemlo-fake-power-manager: %s\n", error->message);
-    return 1;
-  }
+  BUS = connect_to_bus(argv[1], "vemlo-fake-power-manager");
+  if (!BUS) return 1;
   g_dbus_connection_set_exit_on_close(BUS, FALSE);
   if (power_management && !serve(POWER_MANAGEMENT, "/org/freedesktop/PowerManagement/Inhibit", POWER_MANAGEMENT_XML))
     return 1;
