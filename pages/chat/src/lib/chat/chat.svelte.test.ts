@@ -284,6 +284,29 @@ test("streaming redraws only what reads the reply, never what reads the list", a
   expect(texts).toEqual(["", "a", "ab", "abc"]);
 });
 
+test("a view reading a live reply sees its phase, state and error change", async () => {
+  expect(clientRuntime(), "the tests run on Svelte's client runtime").toBe(true);
+  const prompt = feed();
+  const { session } = setup({ "agent/prompt": prompt.answer });
+  const seen: string[] = [];
+  const stop = $effect.root(() => {
+    $effect(() => {
+      const reply = session.turns[1] as LiveReply | undefined;
+      if (reply) seen.push(`${reply.phase} ${reply.state} ${reply.error ?? "-"}`);
+    });
+  });
+  const sent = session.send("hi");
+  await vi.waitFor(() => expect(seen).toEqual(["waiting streaming -"]), WAIT);
+  const [start, textStart, delta] = textReply("a");
+  for (const event of [start, textStart, delta]) prompt.send(event);
+  await vi.waitFor(() => expect(seen.at(-1)).toBe("writing streaming -"), WAIT);
+  prompt.send({ type: "message_end", message: { role: "assistant", content: [{ type: "text", text: "a" }], stopReason: "error", errorMessage: "too long" } });
+  prompt.close();
+  await sent;
+  await vi.waitFor(() => expect(seen.at(-1)).toBe("writing failed too long"), WAIT);
+  stop();
+});
+
 describe("how a reply ends", () => {
   const failed = (error: string) => ({ state: "failed", error });
   const half = textReply("Half").slice(0, 3);

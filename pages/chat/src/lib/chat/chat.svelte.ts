@@ -7,7 +7,7 @@ import { messageOf, statusOf } from "$lib/app/daemon/error";
 import type { ToastStore } from "$lib/app/toasts.svelte";
 import { chatHistory, isRecord } from "./clean";
 import type { SessionList } from "./sessions.svelte";
-import { applyAgentEvent, type AgentEvent, type LiveReply, type Turn } from "./turns";
+import { applyAgentEvent, type AgentEvent, type LiveReply, type ReplyPhase, type ReplyState, type Turn } from "./turns";
 
 export const LOST_CONNECTION = "Lost connection to Vemlo";
 export const NO_CHAT_ID = "Couldn't start the chat: Vemlo sent no chat id";
@@ -30,7 +30,9 @@ type Role = "user" | "assistant";
 
 export class ChatSession {
   readonly id: string;
-  turns = $state<Turn[]>([]);
+  // Replaced, never changed in place: the list is not watched item by item, and saved turns never
+  // change; a live reply carries its own reactive members (`liveReply`).
+  turns = $state.raw<Turn[]>([]);
   streaming = $state(false);
   /** The last saved entry of this chat: each new entry names it as its parent. */
   parentChatId: string | null = null;
@@ -72,12 +74,8 @@ export class ChatSession {
     }
     const { client, app, sessions } = this.#deps;
     sessions.busy.add(this.id);
-    this.turns.push(
-      { role: "user", text: message },
-      { role: "assistant", text: "", messages: [], tools: {}, phase: "waiting", since: Date.now(), state: "streaming" },
-    );
-    // The reactive copy: changes made through it are the ones the view sees.
-    const reply = this.turns[this.turns.length - 1] as LiveReply;
+    const reply = liveReply(Date.now());
+    this.turns = [...this.turns, { role: "user", text: message }, reply];
     const userSaved = this.#save("user", message);
     void userSaved.then(() => sessions.load());
 
@@ -206,6 +204,54 @@ export class ChatStore {
     if (here.status === "fulfilled" && here.value === id) this.live = session;
     return session;
   }
+}
+
+/**
+ * A reply about to be received. Only what the view shows is reactive (text, state, error, phase and
+ * its start): the agent's messages, tool runs and thoughts are plain data, so folding an event into
+ * them costs no more than the change itself, and a finished reply keeps no watchers on them.
+ */
+export function liveReply(now: number): LiveReply {
+  let text = $state("");
+  let state = $state<ReplyState>("streaming");
+  let error = $state<string | undefined>();
+  let phase = $state<ReplyPhase>("waiting");
+  let since = $state(now);
+  return {
+    role: "assistant",
+    get text() {
+      return text;
+    },
+    set text(value) {
+      text = value;
+    },
+    get state() {
+      return state;
+    },
+    set state(value) {
+      state = value;
+    },
+    get error() {
+      return error;
+    },
+    set error(value) {
+      error = value;
+    },
+    get phase() {
+      return phase;
+    },
+    set phase(value) {
+      phase = value;
+    },
+    get since() {
+      return since;
+    },
+    set since(value) {
+      since = value;
+    },
+    messages: [],
+    tools: {},
+  };
 }
 
 function fail(reply: LiveReply, error: string): void {

@@ -1,6 +1,6 @@
 // The turns of a conversation as data, and the folding of the agent's events into a growing reply.
-// Every change is made in place on the reply it is given: inside the page's reactive turn list
-// that redraws only the reply that changed, never the list around it.
+// Every change is made in place on the reply it is given. A live reply is reactive only in the
+// members the view shows, so a change redraws that reply alone, never the list around it.
 
 export interface ThinkingPart {
   type: "thinking";
