@@ -284,6 +284,23 @@ test("streaming redraws only what reads the reply, never what reads the list", a
   expect(texts).toEqual(["", "a", "ab", "abc"]);
 });
 
+test("events that arrive together are folded in before the view redraws", async () => {
+  expect(clientRuntime(), "the tests run on Svelte's client runtime").toBe(true);
+  const together = textReply("a", "b", "c").map((event) => block(event)).join("");
+  const { session } = setup({ "agent/prompt": () => new Response(body([together]).stream) });
+  const texts: string[] = [];
+  const stop = $effect.root(() => {
+    $effect(() => {
+      const reply = session.turns[1];
+      if (reply) texts.push(reply.text);
+    });
+  });
+  await session.send("hi");
+  await new Promise((resolve) => setTimeout(resolve, 2));
+  stop();
+  expect(texts).toEqual(["", "abc"]);
+});
+
 test("a view reading a live reply sees its phase, state and error change", async () => {
   expect(clientRuntime(), "the tests run on Svelte's client runtime").toBe(true);
   const prompt = feed();

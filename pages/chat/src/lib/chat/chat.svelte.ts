@@ -18,7 +18,7 @@ export const PING_MS = 1_500;
 export const chatPath = (id: string) => `/chat/${encodeURIComponent(id)}`;
 
 export interface ChatDeps {
-  client: Pick<DaemonClient, "request" | "stream">;
+  client: Pick<DaemonClient, "request" | "streamChunks">;
   app: Pick<AppState, "model" | "ping">;
   toasts: Pick<ToastStore, "show">;
   sessions: Pick<SessionList, "busy" | "load">;
@@ -85,18 +85,22 @@ export class ChatSession {
       if (reply.phase === "waiting" && app.model?.state !== "loaded") void app.ping();
     }, PING_MS);
     try {
-      const events = client.stream("agent/prompt", { method: "POST", body: { message }, signal: controller.signal });
+      const chunks = client.streamChunks("agent/prompt", { method: "POST", body: { message }, signal: controller.signal });
       // A failure the daemon reports, or an event that cannot be read, fails the reply but does not
-      // end it: what the stream still sends is folded in, so nothing received is lost.
-      for await (const { event, data } of events) {
-        if (event === "error") {
-          fail(reply, data);
-          continue;
-        }
-        try {
-          applyAgentEvent(reply, JSON.parse(data) as AgentEvent);
-        } catch (error) {
-          fail(reply, messageOf(error));
+      // end it: what the stream still sends is folded in, so nothing received is lost. The events
+      // that arrived together are folded in at once, so the view redraws once for all of them.
+      for await (const events of chunks) {
+        for (const { event, data } of events) {
+          if (controller.signal.aborted) break;
+          if (event === "error") {
+            fail(reply, data);
+            continue;
+          }
+          try {
+            applyAgentEvent(reply, JSON.parse(data) as AgentEvent);
+          } catch (error) {
+            fail(reply, messageOf(error));
+          }
         }
       }
       if (controller.signal.aborted) reply.state = "stopped";

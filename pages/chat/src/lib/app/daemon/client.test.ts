@@ -109,6 +109,13 @@ describe("stream", () => {
     expect(calls[0]).toMatchObject({ method: "POST", body: { message: "hi" }, signal });
   });
 
+  test("streamChunks: the events of one arrival come as one list, an arrival without a whole block as none", async () => {
+    const sent = body(["data: 1\n\ndata: 2\n\ndata: 3", "\n\n", "data: 4\n", "\ndata: 5\n\n"]);
+    const { daemon } = client(() => new Response(sent.stream));
+    const lists = await collect(daemon.streamChunks("agent/prompt"));
+    expect(lists.map((events) => events.map((event) => event.data))).toEqual([["1", "2"], ["3"], ["4", "5"]]);
+  });
+
   test("a caller leaving its loop early cancels the body", async () => {
     const sent = body(["data: 1\n\ndata: 2\n\n"], "open");
     const { daemon } = client(() => new Response(sent.stream));

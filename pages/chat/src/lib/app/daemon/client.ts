@@ -80,6 +80,19 @@ export class DaemonClient {
   }
 
   async *stream(path: string, options: StreamOptions = {}): AsyncGenerator<StreamEvent, void, undefined> {
+    for await (const events of this.streamChunks(path, options)) {
+      for (const event of events) {
+        yield event;
+        if (options.signal?.aborted) return;
+      }
+    }
+  }
+
+  /**
+   * As `stream`, but the events that arrived together come as one list (never empty): a reader
+   * that changes the page per event then redraws once per arrival rather than once per event.
+   */
+  async *streamChunks(path: string, options: StreamOptions = {}): AsyncGenerator<StreamEvent[], void, undefined> {
     const { method = "GET", body, signal } = options;
     let response: Response;
     try {
@@ -105,10 +118,8 @@ export class DaemonClient {
           throw unreachable();
         }
         if (chunk.done || signal?.aborted) return;
-        for (const event of parser.push(chunk.value)) {
-          yield event;
-          if (signal?.aborted) return;
-        }
+        const events = parser.push(chunk.value);
+        if (events.length > 0) yield events;
       }
     } finally {
       signal?.removeEventListener("abort", onAbort);
