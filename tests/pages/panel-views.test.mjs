@@ -193,6 +193,35 @@ describe("panel frame", () => {
     assert.equal(prevented, true);
     await done();
   });
+
+  test("the first view comes with the page, and the script takes it over in place", async () => {
+    const parsed = () =>
+      document.addEventListener("readystatechange", () => {
+        // Parsing is over; the page's module script has not run yet.
+        if (document.readyState !== "interactive") return;
+        window.__parsed = document.querySelector(".root");
+        window.__parsedMode = window.__parsed?.querySelector(".masthead")?.dataset.mode;
+      });
+    const { page, problems } = await open(browser.context, SIZE, ...shell({ label: "panel", answers: IDLE }), [parsed]);
+    // Svelte tells a markup it cannot take over as a warning, then draws the view afresh.
+    const warnings = [];
+    page.on("console", (message) => {
+      if (["warning", "error"].includes(message.type())) warnings.push(message.text());
+    });
+    await page.goto(`${server.origin}/panel/index.html`);
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === "panel_ready"));
+    assert.equal(await page.evaluate(() => window.__parsedMode), "connecting");
+    assert.equal(await page.evaluate(() => document.querySelectorAll(".panel, .root").length), 2);
+    assert.equal(await page.evaluate(() => document.querySelector(".root") === window.__parsed), true);
+    // Taken over, not just shown: the records reach it and its rows answer.
+    await page.waitForFunction(() => document.querySelector(".masthead").dataset.mode === "idle");
+    await row(page, "All chats").click();
+    await settled(page);
+    assert.equal(await view(page).locator(".list .row").count(), 5);
+    assert.deepEqual(warnings, []);
+    assert.deepEqual(problems.errors, []);
+    await page.close();
+  });
 });
 
 describe("panel main view", () => {
