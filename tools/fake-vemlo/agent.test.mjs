@@ -102,7 +102,7 @@ describe('chats and the agent', { concurrency: true, timeout: LIMIT_MS }, () => 
         'message_end',
       ]);
       const start = events[0].message;
-      assert.deepEqual(start, { role: 'assistant', content: [], model: 'qwen3-4b-instruct-q4_k_m' });
+      assert.deepEqual(start, { role: 'assistant', content: [], model: 'Qwen/Qwen3-4B-GGUF:Q4_K_M' });
       for (const [kind, index] of [['thinking', 0], ['text', 1]]) {
         const deltas = updates(events, `${kind}_delta`);
         assert.ok(deltas.length >= 3, `${kind}: ${deltas.length} deltas`);

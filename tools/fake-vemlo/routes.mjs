@@ -9,6 +9,7 @@
 
 import { setTimeout as sleep } from 'node:timers/promises';
 import { agentPrompt } from './agent.mjs';
+import { MODEL_ROUTES } from './model-routes.mjs';
 import { eventBlock } from './sse.mjs';
 
 export { eventBlock };
@@ -36,7 +37,8 @@ function shutdown(ctx) {
 }
 
 function ping(ctx) {
-  return ctx.state.server.running ? ok({ running: true }) : fail(503, 'the model server is not running');
+  if (!ctx.state.server.running) return fail(503, 'the model server is not running');
+  return ok({ running: true, model: ctx.state.loadedModel() });
 }
 
 async function start(ctx) {
@@ -220,6 +222,7 @@ export const ROUTES = [
   { method: 'POST', path: '/v1/kestrun/account/create', handle: createAccount },
   { method: 'GET', path: '/v1/kestrun/atproto/status', handle: atprotoStatus },
   { method: 'POST', path: '/v1/kestrun/atproto/login', handle: login },
+  ...MODEL_ROUTES,
 ];
 
 function matchPath(pattern, pathname) {

@@ -2,17 +2,20 @@
 // one small fixture per case; every member is optional and falls back to a
 // healthy daemon. Data members (config, sessions, account, atproto, paths) replace
 // their default whole, so a test can leave a member out of "/config"; the settings
-// bags (server, remote, login, agent) are filled member by member.
+// bags (server, remote, login, agent, models, engine) are filled member by member.
 
 import { readFileSync } from 'node:fs';
 import { validateHeaderName, validateHeaderValue } from 'node:http';
 import { checkChaos } from './chaos.mjs';
+import { checkEngine, ENGINE_DEFAULTS } from './engines.mjs';
+import { checkModels, MODELS_DEFAULTS } from './models.mjs';
 
 const DEFAULTS = {
   up: true,
   version: '0.9.0',
   config: {
-    model: { current: 'qwen3-4b-instruct-q4_k_m' },
+    // The model in use in the default `models.list`.
+    model: { current: 'Qwen/Qwen3-4B-GGUF:Q4_K_M' },
     llama: {
       context_length: 8192,
       gpu_layers: -1,
@@ -61,12 +64,15 @@ const DEFAULTS = {
     errorText: 'The model ran out of memory',
     repeat: 1,
   },
+  // models.mjs and engines.mjs: the models with their downloads, the GPU and engines.
+  models: MODELS_DEFAULTS,
+  engine: ENGINE_DEFAULTS,
   // null: a healthy daemon; { seed, weights }: chaos.mjs.
   chaos: null,
   paths: {},
 };
 
-const BAGS = ['server', 'remote', 'login', 'agent'];
+const BAGS = ['server', 'remote', 'login', 'agent', 'models', 'engine'];
 const AGENT_ENDS = ['close', 'hang', 'drop', 'error', 'stopError'];
 const TOOL_KEYS = new Set(['name', 'arguments', 'output', 'isError', 'delayMs']);
 const OVERRIDE_KEYS = new Set(['status', 'body', 'bodyBase64', 'headers', 'delayMs', 'hang', 'close']);
@@ -193,6 +199,9 @@ function check(s) {
   if ('events' in agent && agent.events !== null) checkEvents('agent.events', agent.events, errors);
   if ('tool' in agent && agent.tool !== null) checkTool(agent.tool, errors);
 
+  checkModels(s.models ?? {}, errors);
+  checkEngine(s.engine ?? {}, errors);
+
   (s.sessions ?? []).forEach((e, i) => {
     // The entries themselves pass unchecked, so a history can be as broken as a test needs.
     if (isObject(e) && 'chats' in e && !Array.isArray(e.chats)) {
@@ -217,7 +226,7 @@ export function normalise(input) {
   const errors = check(input);
   if (errors.length) return { errors };
   const scenario = { ...defaults(), ...structuredClone(input) };
-  for (const bag of BAGS) scenario[bag] = { ...DEFAULTS[bag], ...structuredClone(input[bag] ?? {}) };
+  for (const bag of BAGS) scenario[bag] = { ...structuredClone(DEFAULTS[bag]), ...structuredClone(input[bag] ?? {}) };
   if (!('events' in (input.login ?? {}))) scenario.login.events = structuredClone(DEFAULTS.login.events);
   return { scenario };
 }

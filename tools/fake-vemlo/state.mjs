@@ -1,7 +1,10 @@
 // The parts of the daemon that change while it runs: the model server, sharing,
-// the AT Protocol identity, the chats and the agent's binding, and call counters. A
-// scenario seeds them; requests move them. Replacing the scenario seeds them afresh;
-// a patch only touches what it names.
+// the AT Protocol identity, the chats and the agent's binding, the models and
+// engines with their downloads, and call counters. A scenario seeds them; requests
+// move them. Replacing the scenario seeds them afresh; a patch only touches what it names.
+
+import { EngineShelf, resolveEngine } from './engines.mjs';
+import { ModelShelf } from './models.mjs';
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const TITLE_CHARS = 60;
@@ -15,12 +18,21 @@ export class DaemonState {
   constructor(scenario) {
     // Streams and their timers outlive a scenario change, so these never start afresh.
     this.live = { streams: 0, timers: 0 };
+    // The open model event streams and engine download streams, each a function that writes one state.
+    this.feeds = { models: new Set(), engine: new Set() };
+    const tell = (feed) => (state) => feed.forEach((write) => write(state));
+    this.models = new ModelShelf(() => this.scenario.models, tell(this.feeds.models));
+    this.engine = new EngineShelf(() => resolveEngine(this.scenario.engine), tell(this.feeds.engine));
     this.seed(scenario);
   }
 
   seed(scenario) {
+    this.scenario = scenario;
     this.cancelStart();
-    this.server = { running: scenario.server.running, startTimer: null, startCalls: 0, stopCalls: 0 };
+    // A server that is running from the start has its model loaded already.
+    this.server = { running: scenario.server.running, loadingSince: -Infinity, startTimer: null, startCalls: 0, stopCalls: 0 };
+    this.models.seed();
+    this.engine.seed();
     this.remote = {
       running: scenario.remote.running,
       ticket: scenario.remote.ticket,
@@ -79,6 +91,12 @@ export class DaemonState {
 
   // `patch` is the raw PATCH body, `scenario` the merged result.
   follow(patch, scenario) {
+    this.scenario = scenario;
+    if (patch.models && 'list' in patch.models) this.models.seed();
+    else if (patch.models && 'freeDisk' in patch.models) this.models.setFree(scenario.models.freeDisk);
+    if (patch.engine && ['gpu', 'gpus', 'engine', 'pick', 'auto', 'installed', 'engines'].some((k) => k in patch.engine)) {
+      this.engine.seed();
+    }
     if (patch.server && 'running' in patch.server) {
       this.cancelStart();
       this.server.running = scenario.server.running;
@@ -103,13 +121,31 @@ export class DaemonState {
   startServer(delayMs) {
     if (this.server.running || this.server.startTimer) return;
     if (delayMs <= 0) {
-      this.server.running = true;
+      this.serverUp();
       return;
     }
     this.server.startTimer = setTimeout(() => {
       this.server.startTimer = null;
-      this.server.running = true;
+      this.serverUp();
     }, delayMs);
+  }
+
+  serverUp() {
+    this.server.running = true;
+    this.loadModel();
+  }
+
+  // The model server loads the model in use each time it starts or the choice changes.
+  loadModel() {
+    this.server.loadingSince = performance.now();
+  }
+
+  // The `model` member of the ping while the server runs, or null without a model in use.
+  loadedModel() {
+    const current = this.models.current();
+    if (!current) return null;
+    const loading = performance.now() - this.server.loadingSince < this.scenario.models.loadMs;
+    return { model: current.model, label: current.label, state: loading ? 'loading' : 'loaded' };
   }
 
   stopServer() {
@@ -139,6 +175,8 @@ export class DaemonState {
       logins: this.logins,
       requests: this.requests,
       agent: { ...this.agent, streams: this.live.streams, timers: this.live.timers },
+      models: { ...this.models.snapshot(), streams: this.feeds.models.size },
+      engine: { ...this.engine.snapshot(), streams: this.feeds.engine.size },
       sessions: this.sessions.map((s) => (isObject(s.entry) ? { ...s.entry, chats: s.chats } : s.entry)),
     };
   }

@@ -21,15 +21,33 @@ test("timeLeft", () => {
     [0, 59, 1, "59 s left"],
     [10, 100, 0, ""],
     [0, 7_322, 1, "2 h 2 min left"],
+    // Rates a daemon got wrong show no time at all; more done than total is no time left.
+    [10, 100, -5, ""],
+    [10, 100, Number.NaN, ""],
+    [10, 100, Number.POSITIVE_INFINITY, ""],
+    [150, 100, 10, "0 s left"],
   ];
   for (const [done, total, rate, text] of cases) expect(timeLeft(done, total, rate)).toBe(text);
 });
 
-test("percentDone, formatVram", () => {
-  expect(percentDone(1, 3)).toBe(33);
-  expect(percentDone(5, 0)).toBe(0);
-  expect(percentDone(3, 3)).toBe(100);
+test("percentDone stays within 0-100", () => {
+  const cases: Array<[number, number | null | undefined, number]> = [
+    [1, 3, 33],
+    [5, 0, 0],
+    [5, null, 0],
+    [3, 3, 100],
+    [2_999, 3_000, 99],
+    [7_000, 3_000, 100],
+    [-10, 3_000, 0],
+    [5, -3, 0],
+    [Number.NaN, 100, 0],
+  ];
+  for (const [done, total, percent] of cases) expect(percentDone(done, total), `${done}/${total}`).toBe(percent);
+});
+
+test("formatVram", () => {
   expect(formatVram(8_589_934_592)).toBe("8 GB");
+  expect(formatVram(12 * 2 ** 30)).toBe("12 GB");
 });
 
 test("shortcutLabel and isMac", () => {

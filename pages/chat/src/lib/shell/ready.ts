@@ -11,10 +11,24 @@ export interface Loader {
   load(): Promise<void>;
 }
 
+export interface Watcher extends Loader {
+  watch(): Promise<void>;
+}
+
+/** The stores loaded on each entry into "ready" besides the chats list. */
+export interface ReadyStores {
+  models?: Watcher;
+  engines?: Loader;
+}
+
 /** Runs the ready-phase loads and starts the interval; returns its stop. */
-export function whileReady(app: Pinger, sessions: Loader, every = PING_MS): () => void {
+export function whileReady(app: Pinger, sessions: Loader, stores: ReadyStores = {}, every = PING_MS): () => void {
   void sessions.load();
-  // The model, engine and device stores load here too, once they exist.
+  // The device store loads here too, once it exists.
+  void stores.models?.load();
+  // The model event stream starts once per page; later calls return at once.
+  void stores.models?.watch();
+  void stores.engines?.load();
   const timer = setInterval(async () => {
     const wasOffline = app.offline;
     await app.ping();
