@@ -7,7 +7,7 @@ import { messageOf, statusOf } from "$lib/app/daemon/error";
 import type { ToastStore } from "$lib/app/toasts.svelte";
 import { chatHistory, isRecord } from "./clean";
 import type { SessionList } from "./sessions.svelte";
-import { applyAgentEvent, type AgentEvent, type LiveReply, type ReplyPhase, type ReplyState, type Turn } from "./turns";
+import { applyAgentEvent, type AgentEvent, type LiveReply, type Turn } from "./turns";
 
 export const LOST_CONNECTION = "Lost connection to Vemlo";
 export const NO_CHAT_ID = "Couldn't start the chat: Vemlo sent no chat id";
@@ -216,47 +216,20 @@ export class ChatStore {
  * them costs no more than the change itself, and a finished reply keeps no watchers on them.
  */
 export function liveReply(now: number): LiveReply {
-  let text = $state("");
-  let state = $state<ReplyState>("streaming");
-  let error = $state<string | undefined>();
-  let phase = $state<ReplyPhase>("waiting");
-  let since = $state(now);
-  return {
-    role: "assistant",
-    get text() {
-      return text;
-    },
-    set text(value) {
-      text = value;
-    },
-    get state() {
-      return state;
-    },
-    set state(value) {
-      state = value;
-    },
-    get error() {
-      return error;
-    },
-    set error(value) {
-      error = value;
-    },
-    get phase() {
-      return phase;
-    },
-    set phase(value) {
-      phase = value;
-    },
-    get since() {
-      return since;
-    },
-    set since(value) {
-      since = value;
-    },
-    messages: [],
-    tools: {},
-  };
+  const shown = $state<Pick<LiveReply, ShownMember>>({ text: "", state: "streaming", error: undefined, phase: "waiting", since: now });
+  const reply: Omit<LiveReply, ShownMember> = { role: "assistant", messages: [], tools: {} };
+  for (const key of SHOWN) {
+    Object.defineProperty(reply, key, {
+      get: () => shown[key],
+      set: (value) => void ((shown as Record<ShownMember, unknown>)[key] = value),
+      enumerable: true,
+    });
+  }
+  return reply as LiveReply;
 }
+
+type ShownMember = "text" | "state" | "error" | "phase" | "since";
+const SHOWN: readonly ShownMember[] = ["text", "state", "error", "phase", "since"];
 
 function fail(reply: LiveReply, error: string): void {
   reply.state = "failed";
