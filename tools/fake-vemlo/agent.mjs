@@ -4,6 +4,7 @@
 // which prompt an answer belongs to.
 
 import { setTimeout as sleep } from 'node:timers/promises';
+import { presetPlan } from './replies.mjs';
 import { errorBlock, eventBlock } from './sse.mjs';
 
 // The stream cannot hear the client leave, only ask whether it is still there, so
@@ -16,6 +17,8 @@ const WRITES_PER_TURN = 200;
 const CHUNK_SIZES = [3, 5, 4, 6, 2, 4];
 const TOOL_CALL_ID = 'call-0001';
 const DEFAULT_MODEL = 'fake-model';
+// A preset's tool runs take this many tokens' time, so they follow the reply's pace.
+const PRESET_TOOL_TOKENS = 10;
 
 export function defaultAnswer(prompt) {
   return [
@@ -49,67 +52,79 @@ function modelOf(scenario) {
   return typeof current === 'string' && current ? current : DEFAULT_MODEL;
 }
 
-// The steps of a generated reply: {event, data, delayMs} each.
-export function buildScript(prompt, settings, model) {
-  const { tokenMs, tool, end, errorText } = settings;
-  const steps = [];
-  const push = (data) => steps.push({ event: 'message', data, delayMs: tokenMs });
-  const update = (e) => push({ type: 'message_update', assistantMessageEvent: e });
-  const answer = Array(settings.repeat).fill(settings.reply ?? defaultAnswer(prompt)).join('\n\n');
+// The plan of a generated reply (see replies.mjs for the shape).
+function generatedPlan(prompt, settings, answer) {
+  const { tool } = settings;
   const thinking = settings.thinking ?? defaultThinking(prompt);
   const reasoning = thinking === '' ? [] : [{ type: 'thinking', thinking }];
+  const text = answer(settings.reply ?? defaultAnswer(prompt));
+  if (!tool) return [{ parts: [...reasoning, { type: 'text', text }], stopReason: 'stop' }];
+  const call = { type: 'toolCall', id: TOOL_CALL_ID, name: tool.name, arguments: tool.arguments ?? {} };
+  return [
+    { parts: [...reasoning, { type: 'text', text: `Let me use ${tool.name} for that.` }, call], stopReason: 'toolUse' },
+    { run: { call, output: tool.output ?? '', isError: tool.isError ?? false, delayMs: tool.delayMs ?? 250 } },
+    { parts: [{ type: 'text', text }], stopReason: 'stop' },
+  ];
+}
+
+// The steps of a reply: {event, data, delayMs} each. A preset wins over the
+// generated reply's `reply`, `thinking` and `tool`.
+export function buildScript(prompt, settings, model) {
+  const { tokenMs, end, errorText } = settings;
+  const answer = (text) => Array(settings.repeat).fill(text).join('\n\n');
+  const plan = settings.preset
+    ? presetPlan(settings.preset, { answer, toolDelayMs: tokenMs * PRESET_TOOL_TOKENS })
+    : generatedPlan(prompt, settings, answer);
+  const steps = [];
+  const push = (data, delayMs = tokenMs) => steps.push({ event: 'message', data, delayMs });
+  const update = (e) => push({ type: 'message_update', assistantMessageEvent: e });
 
   // One assistant message, part by part; its message_end carries the whole content.
-  function message(parts, stopReason) {
+  // A cut message stops after its last part's deltas: no closing events follow.
+  function message({ parts, stopReason, cut }) {
     push({ type: 'message_start', message: { role: 'assistant', content: [], model } });
     parts.forEach((part, contentIndex) => {
+      const open = cut && contentIndex === parts.length - 1;
       if (part.type === 'thinking' || part.type === 'text') {
         const kind = part.type;
         const full = part[kind];
         update({ type: `${kind}_start`, contentIndex });
         for (const delta of chunks(full)) update({ type: `${kind}_delta`, contentIndex, delta });
-        update({ type: `${kind}_end`, contentIndex, content: full });
+        if (!open) update({ type: `${kind}_end`, contentIndex, content: full });
       } else {
         update({ type: 'toolcall_start', contentIndex });
         for (const delta of chunks(JSON.stringify(part.arguments))) {
           update({ type: 'toolcall_delta', contentIndex, delta });
         }
-        update({ type: 'toolcall_end', contentIndex, toolCall: part });
+        if (!open) update({ type: 'toolcall_end', contentIndex, toolCall: part });
       }
     });
-    const final = { role: 'assistant', content: parts, model, stopReason };
-    push({ type: 'message_end', message: final });
-    return final;
+    if (!cut) push({ type: 'message_end', message: { role: 'assistant', content: parts, model, stopReason } });
   }
 
-  if (tool) {
-    const call = { type: 'toolCall', id: TOOL_CALL_ID, name: tool.name, arguments: tool.arguments ?? {} };
-    message([...reasoning, { type: 'text', text: `Let me use ${tool.name} for that.` }, call], 'toolUse');
-    steps.push({
-      event: 'message',
-      data: { type: 'tool_execution_start', toolCallId: call.id, toolName: call.name, args: call.arguments },
-      delayMs: tokenMs,
-    });
-    steps.push({
-      event: 'message',
-      data: {
+  function run({ call, output, isError, delayMs }) {
+    push({ type: 'tool_execution_start', toolCallId: call.id, toolName: call.name, args: call.arguments });
+    push(
+      {
         type: 'tool_execution_end',
         toolCallId: call.id,
         toolName: call.name,
-        result: { content: [{ type: 'text', text: tool.output ?? '' }] },
-        isError: tool.isError ?? false,
+        result: { content: [{ type: 'text', text: output }] },
+        isError,
       },
-      delayMs: tool.delayMs ?? 250,
-    });
-    message([{ type: 'text', text: answer }], 'stop');
-  } else {
-    message([...reasoning, { type: 'text', text: answer }], 'stop');
+      delayMs,
+    );
   }
 
-  if (end === 'stopError') {
-    const last = steps.at(-1).data.message;
-    last.stopReason = 'error';
-    last.errorMessage = errorText;
+  for (const item of plan) {
+    if (item.run) run(item.run);
+    else message(item);
+  }
+
+  const last = steps.at(-1).data;
+  if (end === 'stopError' && last.type === 'message_end') {
+    last.message.stopReason = 'error';
+    last.message.errorMessage = errorText;
   }
   return steps;
 }
@@ -133,6 +148,11 @@ async function pause(ms, out, live) {
 export function agentPrompt(ctx, prompt) {
   const settings = structuredClone(ctx.scenario.agent);
   const steps = settings.events ?? buildScript(prompt, settings, modelOf(ctx.scenario));
+  // The error preset breaks off mid-answer: dropped or held open when `end` says so,
+  // else with an error event.
+  if (settings.events === null && settings.preset === 'error' && !['drop', 'hang'].includes(settings.end)) {
+    settings.end = 'error';
+  }
   const live = ctx.state.live;
   return {
     status: 200,

@@ -444,6 +444,7 @@ describe('chats and the agent', { concurrency: true, timeout: LIMIT_MS }, () => 
       const { json } = await fake.patch({ agent: { end: 'hang' } });
       assert.deepEqual(json.agent, {
         tokenMs: 0,
+        preset: null,
         reply: null,
         thinking: null,
         tool: null,

@@ -169,6 +169,27 @@ function remoteUnshare(ctx) {
   return text(200, '');
 }
 
+// Publishes a chat for the signed-in identity. The same chat shared the same way
+// twice gets the same link.
+async function shareSession(ctx) {
+  const { status, reason, delayMs, data } = ctx.scenario.share;
+  const shares = ctx.state.shares;
+  shares.calls++;
+  const body = bodyOf(ctx);
+  if (typeof body.is_private !== 'boolean') return fail(400, 'is_private is required');
+  const id = ctx.params.id;
+  if (!ctx.state.findSession(id)) return fail(404, NO_SESSION);
+  if (!ctx.state.atproto) return fail(401, 'not signed in');
+  if (delayMs > 0) await sleep(delayMs);
+  if (!is2xx(status)) return fail(status, reason);
+  if (data !== null) {
+    shares.links.push({ session: id, isPrivate: body.is_private, url: data?.url ?? null });
+    return ok(structuredClone(data), status);
+  }
+  const url = ctx.state.shareLink(id, body.is_private);
+  return ok({ url }, status);
+}
+
 function login(ctx) {
   let handle;
   try {
@@ -222,6 +243,7 @@ export const ROUTES = [
   { method: 'POST', path: '/v1/kestrun/account/create', handle: createAccount },
   { method: 'GET', path: '/v1/kestrun/atproto/status', handle: atprotoStatus },
   { method: 'POST', path: '/v1/kestrun/atproto/login', handle: login },
+  { method: 'POST', path: '/v1/kestrun/atproto/share-session/:id', handle: shareSession },
   ...MODEL_ROUTES,
 ];
 

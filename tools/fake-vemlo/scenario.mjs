@@ -9,6 +9,7 @@ import { validateHeaderName, validateHeaderValue } from 'node:http';
 import { checkChaos } from './chaos.mjs';
 import { checkEngine, ENGINE_DEFAULTS } from './engines.mjs';
 import { checkModels, MODELS_DEFAULTS } from './models.mjs';
+import { PRESETS } from './replies.mjs';
 
 const DEFAULTS = {
   up: true,
@@ -44,6 +45,8 @@ const DEFAULTS = {
     stopAnswerDelayMs: 0,
   },
   remote: { running: false, ticket: 'fake-ticket-0001' },
+  // Sharing a chat: the answer of "atproto/share-session/ID"; data null: a link made up.
+  share: { status: 200, reason: 'could not publish this chat', delayMs: 0, data: null },
   login: {
     events: [
       { event: 'authorize', data: { url: 'https://example.com/oauth/authorize' } },
@@ -53,9 +56,10 @@ const DEFAULTS = {
     adopt: true,
     session: null,
   },
-  // null for reply, thinking, tool and events: the generated ones.
+  // null for reply, thinking, tool, events and preset: the generated ones.
   agent: {
     tokenMs: 25,
+    preset: null,
     reply: null,
     thinking: null,
     tool: null,
@@ -72,7 +76,7 @@ const DEFAULTS = {
   paths: {},
 };
 
-const BAGS = ['server', 'remote', 'login', 'agent', 'models', 'engine'];
+const BAGS = ['server', 'remote', 'share', 'login', 'agent', 'models', 'engine'];
 const AGENT_ENDS = ['close', 'hang', 'drop', 'error', 'stopError'];
 const TOOL_KEYS = new Set(['name', 'arguments', 'output', 'isError', 'delayMs']);
 const OVERRIDE_KEYS = new Set(['status', 'body', 'bodyBase64', 'headers', 'delayMs', 'hang', 'close']);
@@ -174,6 +178,13 @@ function check(s) {
   if ('running' in remote && typeof remote.running !== 'boolean') errors.push('"remote.running" must be true or false');
   if ('ticket' in remote && typeof remote.ticket !== 'string') errors.push('"remote.ticket" must be a string');
 
+  const share = s.share ?? {};
+  for (const k of Object.keys(share)) if (!(k in DEFAULTS.share)) errors.push(`unknown member "share.${k}"`);
+  if ('status' in share && !isStatus(share.status)) errors.push('"share.status" must be an integer from 100 to 999');
+  if ('reason' in share && typeof share.reason !== 'string') errors.push('"share.reason" must be a string');
+  if ('delayMs' in share && !isDelay(share.delayMs)) errors.push('"share.delayMs" must be a number >= 0');
+  // share.data passes unchecked, so a test can answer a missing, mistyped or unsafe url.
+
   const login = s.login ?? {};
   for (const k of Object.keys(login)) if (!(k in DEFAULTS.login)) errors.push(`unknown member "login.${k}"`);
   if ('end' in login && !['close', 'hang', 'drop'].includes(login.end)) errors.push('"login.end" must be "close", "hang" or "drop"');
@@ -188,6 +199,9 @@ function check(s) {
     if (k in agent && !(agent[k] === null || typeof agent[k] === 'string')) {
       errors.push(`"agent.${k}" must be null or a string`);
     }
+  }
+  if ('preset' in agent && !(agent.preset === null || PRESETS.includes(agent.preset))) {
+    errors.push(`"agent.preset" must be null or one of ${PRESETS.map((p) => `"${p}"`).join(', ')}`);
   }
   if ('errorText' in agent && typeof agent.errorText !== 'string') errors.push('"agent.errorText" must be a string');
   if ('end' in agent && !AGENT_ENDS.includes(agent.end)) {

@@ -39,6 +39,7 @@ export class DaemonState {
       shareCalls: 0,
       unshareCalls: 0,
     };
+    this.shares = { calls: 0, links: [] };
     this.atproto = structuredClone(scenario.atproto);
     this.logins = 0;
     this.requests = 0;
@@ -87,6 +88,18 @@ export class DaemonState {
       }
     }
     return id;
+  }
+
+  // The link of a shared chat: made the first time, the same one after that. A
+  // private link carries its key in the fragment, as an encrypted chat's would.
+  shareLink(session, isPrivate) {
+    const found = this.shares.links.find((l) => l.session === session && l.isPrivate === isPrivate && l.made);
+    if (found) return found.url;
+    const n = String(this.shares.links.length + 1).padStart(4, '0');
+    const path = `${isPrivate ? 'private' : 'public'}/${encodeURIComponent(session)}`;
+    const url = `https://share.example.com/${path}${isPrivate ? `#key=fake-key-${n}` : ''}`;
+    this.shares.links.push({ session, isPrivate, url, made: true });
+    return url;
   }
 
   // `patch` is the raw PATCH body, `scenario` the merged result.
@@ -171,6 +184,7 @@ export class DaemonState {
         stopCalls: this.server.stopCalls,
       },
       remote: { ...this.remote },
+      shares: { calls: this.shares.calls, links: this.shares.links.map(({ session, isPrivate, url }) => ({ session, isPrivate, url })) },
       atproto: this.atproto,
       logins: this.logins,
       requests: this.requests,
