@@ -68,7 +68,10 @@ export function replyScenario(reply, { tokenMs = 0, tag = name } = {}) {
   };
   const file = join(build, "bench-runs", `${tag}-scenario-${process.pid}.json`);
   writeFileSync(file, JSON.stringify(scenario));
-  return { file, events: buildScript(PROMPT, agent, "model").length, chars: reply.length };
+  // `shown`: what the page must show of it, blanks aside (the driver counts the same way); known
+  // only for text without Markdown's marks, which the page draws rather than shows.
+  const shown = /[#*_`>[\]|$\\<&~-]/.test(reply) ? null : reply.replace(/\s+/g, "").length;
+  return { file, events: buildScript(PROMPT, agent, "model").length, chars: reply.length, shown };
 }
 
 // --- the two sides ----------------------------------------------------------------------------
@@ -128,7 +131,7 @@ export async function oneReply(side, launch, scenario) {
   const after = sample(launch.processes());
   if (side === "program") {
     const r = JSON.parse(match[1]);
-    if (r.state !== "done" || r.chars !== scenario.chars) throw new Error(`program: a reply that went wrong: ${match[1]}`);
+    if (r.state !== "done" || (scenario.shown !== null && r.chars !== scenario.shown)) throw new Error(`program: a reply that went wrong: ${match[1]}`);
     return { wallMs: r.ms, replies: r.replies, before, after };
   }
   const us = Number(match[1]);

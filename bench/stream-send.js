@@ -1,7 +1,8 @@
 // The user's side of one exchange in the chat page, run by bench-stream in the page itself: types
 // `prompt` into the composer, sends it with Enter, and resolves once the reply it started has
 // ended (its turn no longer busy), with JSON {ms, chars, state, replies}: the time from the Enter
-// to the reply's end, the reply's shown text length, "done", "failed" or "stopped", and the
+// to the reply's end, the characters the reply shows apart from blanks (a reply drawn as Markdown
+// lays its line breaks out as paragraphs), "done", "failed" or "stopped", and the
 // number of replies in the thread. A MutationObserver watches for the end, so nothing polls while
 // the reply streams; the reply's text itself changes without waking it.
 var sendPrompt = (prompt, limitMs = 180000) =>
@@ -23,7 +24,7 @@ var sendPrompt = (prompt, limitMs = 180000) =>
       const last = all[all.length - 1];
       if (all.length <= before || !last || last.getAttribute("aria-busy") !== "false") return;
       const state = last.querySelector(".error") ? "failed" : last.querySelector(".muted") ? "stopped" : "done";
-      finish({ ms: performance.now() - start, chars: (last.querySelector(".text")?.textContent ?? "").length, state, replies: all.length });
+      finish({ ms: performance.now() - start, chars: (last.querySelector(".text")?.textContent ?? "").replace(/\s+/g, "").length, state, replies: all.length });
     };
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-busy"] });
     timer = setTimeout(() => finish({ error: `no reply in ${limitMs} ms`, replies: replies().length }), limitMs);

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
 import { startFake } from "./fake-daemon.mjs";
+import { defaultAnswer } from "../../tools/fake-vemlo/agent.mjs";
 
 const SIZE = { width: 1100, height: 760 };
 const TITLEBAR = { left: [], right: [], lights: 84 };
@@ -76,7 +77,8 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
   }, [fake.base, id]);
   const state = await fake.state();
   const saved = state.sessions.find((s) => s.id === id).chats;
-  assert.deepEqual(saved.map((c) => [c.role, c.content]), [["user", PROMPT], ["assistant", shown]]);
+  // The reply is saved as the Markdown it came as, not as the text shown.
+  assert.deepEqual(saved.map((c) => [c.role, c.content]), [["user", PROMPT], ["assistant", defaultAnswer(PROMPT)]]);
   assert.equal(saved[0].parent_chat_id, null);
   assert.equal(saved[1].parent_chat_id, saved[0].id);
   await page.getByRole("navigation", { name: "Vemlo" }).getByRole("link", { name: PROMPT }).waitFor();
@@ -119,7 +121,8 @@ test("Escape stops a streaming reply, not while the search field takes it; the p
     return state.sessions.find((s) => s.id === id)?.chats?.length === 2;
   }, [fake.base, id]);
   const saved = (await fake.state()).sessions.find((s) => s.id === id).chats;
-  assert.equal(saved[1].content, partial, "the stopped reply's text is saved");
+  // The reply is drawn as Markdown, which does not show a trailing blank.
+  assert.equal(saved[1].content.trimEnd(), partial.trimEnd(), "the stopped reply's text is saved");
   assert.deepEqual(problems.errors, []);
   await page.close();
 });

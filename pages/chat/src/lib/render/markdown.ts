@@ -1,0 +1,79 @@
+// The page's one Markdown converter. Model text is never trusted: raw HTML is shown as text, only
+// allow-listed targets become links, images are never fetched, and code is highlighted (or
+// escaped) here rather than by anything in the text.
+import hljs from "highlight.js";
+import { Marked, type Tokens } from "marked";
+import { escapeHtml, safeUrl } from "./text";
+
+// Past this a code block is shown escaped and uncoloured: highlighting a huge paste on every
+// streamed delta would freeze the page.
+export const HIGHLIGHT_LIMIT = 50_000;
+
+function anchor(href: string, inner: string): string {
+  // A fragment stays in the page; everything else opens in the system's browser, with no referrer.
+  const outside = href.startsWith("#") ? "" : ' target="_blank"';
+  return `<a href="${escapeHtml(href)}"${outside} rel="noreferrer">${inner}</a>`;
+}
+
+export function highlight(body: string, language: string): string {
+  if (language !== "" && body.length <= HIGHLIGHT_LIMIT && hljs.getLanguage(language)) {
+    try {
+      return hljs.highlight(body, { language, ignoreIllegals: true }).value;
+    } catch {
+      // A grammar that fails falls back to plain text below.
+    }
+  }
+  return escapeHtml(body);
+}
+
+export const markdown = new Marked({
+  gfm: true,
+  breaks: true,
+  renderer: {
+    html({ text, block }: Tokens.HTML | Tokens.Tag) {
+      return block ? `<p>${escapeHtml(text.trim())}</p>\n` : escapeHtml(text);
+    },
+    link({ href, tokens }: Tokens.Link) {
+      const inner = this.parser.parseInline(tokens);
+      const target = safeUrl(href);
+      return target === undefined ? inner : anchor(target, inner);
+    },
+    image({ href, text }: Tokens.Image) {
+      const target = safeUrl(href);
+      if (target === undefined) return escapeHtml(text);
+      return anchor(target, escapeHtml(text === "" ? target : text));
+    },
+    code({ text, lang }: Tokens.Code) {
+      const language = (lang ?? "").trim().split(/\s+/)[0].toLowerCase();
+      const label = escapeHtml(language === "" ? "text" : language);
+      return (
+        `<div class="code"><div class="code-head"><span>${label}</span>` +
+        `<button type="button" data-copy>Copy</button></div>` +
+        `<pre><code>${highlight(text, language)}</code></pre></div>\n`
+      );
+    },
+  },
+});
+
+// Raised once, when the math extensions join the converter: every cache filled before is stale.
+export let mathVersion = 0;
+
+let mathLoad: Promise<boolean> | undefined;
+
+/** Loads the math module once; every caller shares that load. Answers whether math is ready. */
+export function loadMath(): Promise<boolean> {
+  mathLoad ??= import("./math").then(
+    ({ math }) => {
+      markdown.use(math);
+      mathVersion++;
+      return true;
+    },
+    // A failed load is not retried: texts keep their dollar signs for the page's life.
+    () => false,
+  );
+  return mathLoad;
+}
+
+export function mathReady(): boolean {
+  return mathVersion > 0;
+}
