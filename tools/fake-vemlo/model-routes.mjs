@@ -5,21 +5,11 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { isBusy } from './engines.mjs';
 import { eventBlock } from './sse.mjs';
+import { bodyOf, fail, ok } from './envelope.mjs';
 
-const ok = (value, status = 200) => ({ status, json: { data: value } });
-const fail = (status, reason) => ({ status, json: { reason } });
 const answer = (result) => (result.refused ? fail(...result.refused) : ok(result));
 // A stream cannot hear its client leave, only ask whether it is still there.
 const POLL_MS = 50;
-
-function bodyOf(ctx) {
-  try {
-    const value = JSON.parse(ctx.body);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  } catch {
-    return {};
-  }
-}
 
 // The entry a model request names, or the refusal.
 function named(ctx) {

@@ -10,12 +10,11 @@
 import { setTimeout as sleep } from 'node:timers/promises';
 import { agentPrompt } from './agent.mjs';
 import { MODEL_ROUTES } from './model-routes.mjs';
+import { bodyOf, fail, ok } from './envelope.mjs';
 import { eventBlock } from './sse.mjs';
 
 export { eventBlock };
 
-const ok = (value, status = 200) => ({ status, json: { data: value } });
-const fail = (status, reason) => ({ status, json: { reason } });
 const text = (status, body, type = 'text/plain; charset=utf-8') => ({ status, text: body, type });
 const is2xx = (status) => status >= 200 && status <= 299;
 
@@ -62,16 +61,6 @@ async function stop(ctx) {
 
 function sessions(ctx) {
   return ok(ctx.state.sessions.map((s) => s.entry));
-}
-
-// The members of a JSON object body; anything else has none.
-function bodyOf(ctx) {
-  try {
-    const value = JSON.parse(ctx.body);
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  } catch {
-    return {};
-  }
 }
 
 // The first of `names` that is not a string in the body, as the refusal for it.
