@@ -17,7 +17,7 @@ export function usePages(ready) {
   let server;
   let browser;
   before(async () => {
-    server = await serve({ panel: join(REPO, "pages", "panel", "dist"), web: join(REPO, "pages", "chat", "build") });
+    server = await serve({ panel: join(REPO, "pages", "panel", "dist"), web: join(REPO, "pages", "chat", process.env.VEMLO_CHAT_OUT || "build") });
     browser = await launch();
     mkdirSync(ARTIFACTS, { recursive: true });
     ready(server, browser);
