@@ -97,6 +97,12 @@ describe('fake-vemlo control', { concurrency: true, timeout: LIMIT_MS }, () => {
           ['PUT', '{"paths": {"nope": {}}}'],
           ['PUT', '{"paths": {"/": {"headers": {"x-a": "line\\nbreak"}}}}'],
           ['PUT', '{"login": {"end": "sometimes"}}'],
+          ['PUT', '{"devices": {"linkd": []}}'],
+          ['PUT', '{"devices": {"id": "z6MkNoDid"}}'],
+          ['PUT', '{"devices": {"createStatus": 409}}'],
+          ['PUT', '{"devices": {"linked": {"user_id": "did:key:x"}}}'],
+          ['PUT', '{"devices": {"autoJoinMs": -1}}'],
+          ['PATCH', '{"devices": {"network": "on"}}'],
           ['PATCH', '{"up": "yes"}'],
           ['PATCH', '7'],
         ];

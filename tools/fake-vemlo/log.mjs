@@ -9,6 +9,31 @@ const T0 = process.hrtime.bigint();
 
 export const now = () => Number(process.hrtime.bigint() - T0) / 1e6;
 
+// Linking codes grant a device everything; they never reach the log.
+const SECRET_KEYS = new Set(['token', 'delegated_token']);
+const SECRET_PATHS = ['/v1/kestrun/authz/', '/v1/kestrun/net/link-device'];
+export const REDACTED = '[redacted]';
+
+function redactValue(value) {
+  if (Array.isArray(value)) return value.map(redactValue);
+  if (value === null || typeof value !== 'object') return value;
+  return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, SECRET_KEYS.has(k) ? REDACTED : redactValue(v)]));
+}
+
+// The request body as logged: secret members blanked out wherever they are; a body
+// that cannot be read as JSON on a path that takes secrets is left out whole.
+export function redactBody(pathname, text) {
+  if (text === '') return text;
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return SECRET_PATHS.some((p) => pathname.startsWith(p)) ? REDACTED : text;
+  }
+  const hasSecret = JSON.stringify(value) !== JSON.stringify(redactValue(value));
+  return hasSecret ? JSON.stringify(redactValue(value)) : text;
+}
+
 export class RequestLog {
   constructor(file) {
     this.entries = [];

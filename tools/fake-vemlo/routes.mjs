@@ -9,6 +9,7 @@
 
 import { setTimeout as sleep } from 'node:timers/promises';
 import { agentPrompt } from './agent.mjs';
+import { DEVICE_ROUTES } from './devices.mjs';
 import { MODEL_ROUTES } from './model-routes.mjs';
 import { bodyOf, fail, ok } from './envelope.mjs';
 import { eventBlock } from './sse.mjs';
@@ -128,13 +129,20 @@ function createAccount(ctx) {
   const nickname = body.nickname.trim();
   if (nickname === '') return fail(400, 'nickname is required');
   if (ctx.scenario.account) return fail(409, 'an account already exists');
-  ctx.scenario.account = { id: 'did:key:z6MkFakeVemlo', nickname };
-  return ok(ctx.scenario.account);
+  const { id, createStatus } = ctx.scenario.devices;
+  ctx.scenario.account = { id, nickname };
+  return ok(ctx.scenario.account, createStatus);
 }
 
 function atprotoStatus(ctx) {
   const a = ctx.state.atproto;
   return a ? ok(a) : fail(404, 'not signed in');
+}
+
+function logout(ctx) {
+  ctx.state.logouts++;
+  ctx.state.atproto = null;
+  return ok({ signed_out: true });
 }
 
 function remoteStatus(ctx) {
@@ -232,8 +240,10 @@ export const ROUTES = [
   { method: 'POST', path: '/v1/kestrun/account/create', handle: createAccount },
   { method: 'GET', path: '/v1/kestrun/atproto/status', handle: atprotoStatus },
   { method: 'POST', path: '/v1/kestrun/atproto/login', handle: login },
+  { method: 'POST', path: '/v1/kestrun/atproto/logout', handle: logout },
   { method: 'POST', path: '/v1/kestrun/atproto/share-session/:id', handle: shareSession },
   ...MODEL_ROUTES,
+  ...DEVICE_ROUTES,
 ];
 
 function matchPath(pattern, pathname) {

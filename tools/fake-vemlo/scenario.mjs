@@ -2,11 +2,12 @@
 // one small fixture per case; every member is optional and falls back to a
 // healthy daemon. Data members (config, sessions, account, atproto, paths) replace
 // their default whole, so a test can leave a member out of "/config"; the settings
-// bags (server, remote, login, agent, models, engine) are filled member by member.
+// bags (server, remote, login, agent, models, engine, devices) are filled member by member.
 
 import { readFileSync } from 'node:fs';
 import { validateHeaderName, validateHeaderValue } from 'node:http';
 import { checkChaos } from './chaos.mjs';
+import { checkDevices, DEVICES_DEFAULTS } from './devices.mjs';
 import { checkEngine, ENGINE_DEFAULTS } from './engines.mjs';
 import { checkModels, MODELS_DEFAULTS } from './models.mjs';
 import { PRESETS } from './replies.mjs';
@@ -71,12 +72,14 @@ const DEFAULTS = {
   // models.mjs and engines.mjs: the models with their downloads, the GPU and engines.
   models: MODELS_DEFAULTS,
   engine: ENGINE_DEFAULTS,
+  // devices.mjs: this device's id for an account made at run time, its network and linked devices.
+  devices: DEVICES_DEFAULTS,
   // null: a healthy daemon; { seed, weights }: chaos.mjs.
   chaos: null,
   paths: {},
 };
 
-const BAGS = ['server', 'remote', 'share', 'login', 'agent', 'models', 'engine'];
+const BAGS = ['server', 'remote', 'share', 'login', 'agent', 'models', 'engine', 'devices'];
 const AGENT_ENDS = ['close', 'hang', 'drop', 'error', 'stopError'];
 const TOOL_KEYS = new Set(['name', 'arguments', 'output', 'isError', 'delayMs']);
 const OVERRIDE_KEYS = new Set(['status', 'body', 'bodyBase64', 'headers', 'delayMs', 'hang', 'close']);
@@ -215,6 +218,7 @@ function check(s) {
 
   checkModels(s.models ?? {}, errors);
   checkEngine(s.engine ?? {}, errors);
+  checkDevices(s.devices ?? {}, errors);
 
   (s.sessions ?? []).forEach((e, i) => {
     // The entries themselves pass unchecked, so a history can be as broken as a test needs.

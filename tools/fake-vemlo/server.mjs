@@ -5,7 +5,7 @@ import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { applyChaos } from './chaos.mjs';
 import { control } from './control.mjs';
-import { now } from './log.mjs';
+import { now, redactBody } from './log.mjs';
 import { findRoute, notFound, wrongMethod } from './routes.mjs';
 import { DaemonState } from './state.mjs';
 
@@ -125,6 +125,8 @@ export function createFake({ scenario, origin, log, onShutdown = () => {} }) {
         scenario: fake.scenario,
         state: fake.state,
         shutdown: onShutdown,
+        // Where this fake listens, for the linking codes it makes.
+        port: server.address()?.port ?? null,
         afterAnswer: (fn) => res.once('finish', fn),
       };
       reply = await found.route.handle(ctx);
@@ -172,7 +174,7 @@ export function createFake({ scenario, origin, log, onShutdown = () => {} }) {
       if (entry) log.finish(entry, 413);
       return send(req, res, { status: 413, text: 'Payload Too Large', type: 'text/plain; charset=utf-8' }, close);
     }
-    if (entry) entry.body = got.text;
+    if (entry) entry.body = redactBody(pathname, got.text);
 
     if (isControl) return method === 'OPTIONS' ? preflight(req, res) : send(req, res, control(fake, method, pathname, got.text));
     return daemon(req, res, method, pathname, got.text, entry);

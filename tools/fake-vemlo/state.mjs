@@ -3,6 +3,7 @@
 // engines with their downloads, and call counters. A scenario seeds them; requests
 // move them. Replacing the scenario seeds them afresh; a patch only touches what it names.
 
+import { DeviceShelf } from './devices.mjs';
 import { EngineShelf, resolveEngine } from './engines.mjs';
 import { ModelShelf } from './models.mjs';
 
@@ -23,6 +24,7 @@ export class DaemonState {
     const tell = (feed) => (state) => feed.forEach((write) => write(state));
     this.models = new ModelShelf(() => this.scenario.models, tell(this.feeds.models));
     this.engine = new EngineShelf(() => resolveEngine(this.scenario.engine), tell(this.feeds.engine));
+    this.devices = new DeviceShelf(() => this.scenario.devices);
     this.seed(scenario);
   }
 
@@ -33,6 +35,7 @@ export class DaemonState {
     this.server = { running: scenario.server.running, loadingSince: -Infinity, startTimer: null, startCalls: 0, stopCalls: 0 };
     this.models.seed();
     this.engine.seed();
+    this.devices.seed();
     this.remote = {
       running: scenario.remote.running,
       ticket: scenario.remote.ticket,
@@ -42,6 +45,7 @@ export class DaemonState {
     this.shares = { calls: 0, links: [] };
     this.atproto = structuredClone(scenario.atproto);
     this.logins = 0;
+    this.logouts = 0;
     this.requests = 0;
     this.overrideHits = new Map();
     this.seedSessions(scenario.sessions);
@@ -117,6 +121,8 @@ export class DaemonState {
     if (patch.remote && 'running' in patch.remote) this.remote.running = scenario.remote.running;
     if (patch.remote && 'ticket' in patch.remote) this.remote.ticket = scenario.remote.ticket;
     if ('atproto' in patch) this.atproto = structuredClone(scenario.atproto);
+    if (patch.devices && 'linked' in patch.devices) this.devices.setList(scenario.devices.linked);
+    if (patch.devices && 'network' in patch.devices) this.devices.setNetwork(scenario.devices.network);
     if ('sessions' in patch) this.seedSessions(scenario.sessions);
     // A patched override list starts again from its first answer.
     for (const key of Object.keys(patch.paths ?? {})) this.overrideHits.delete(key);
@@ -187,10 +193,12 @@ export class DaemonState {
       shares: { calls: this.shares.calls, links: this.shares.links.map(({ session, isPrivate, url }) => ({ session, isPrivate, url })) },
       atproto: this.atproto,
       logins: this.logins,
+      logouts: this.logouts,
       requests: this.requests,
       agent: { ...this.agent, streams: this.live.streams, timers: this.live.timers },
       models: { ...this.models.snapshot(), streams: this.feeds.models.size },
       engine: { ...this.engine.snapshot(), streams: this.feeds.engine.size },
+      devices: this.devices.snapshot(),
       sessions: this.sessions.map((s) => (isObject(s.entry) ? { ...s.entry, chats: s.chats } : s.entry)),
     };
   }
