@@ -143,9 +143,9 @@ describe("a history the daemon got wrong", () => {
   test("the chat opens with what it can show, and a new message names the last saved entry", BOUND, async () => {
     await control("PUT", scenario({ sessions: [chat("h", "Tides", { chats: broken })] }));
     const { page, problems } = await openChat("/chat/h");
-    await page.locator(".turn.user").first().waitFor({ timeout: 20_000 });
-    assert.deepEqual(await page.locator(".turn.user .bubble").allTextContents(), ["Where do tides come from?"]);
-    assert.deepEqual(await page.locator(".reply .text").allTextContents(), ["The moon, mostly."]);
+    await page.locator(".ask").first().waitFor({ timeout: 20_000 });
+    assert.deepEqual(await page.locator(".ask .user").allTextContents(), ["Where do tides come from?"]);
+    assert.deepEqual(await page.locator(".reply .md").allTextContents(), ["The moon, mostly."]);
     assert.equal(await page.getByText("That chat doesn't exist anymore").count(), 0);
     assert.equal(new URL(page.url()).pathname, "/chat/h");
 
@@ -197,12 +197,12 @@ describe("nothing typed is lost", () => {
     await page.waitForURL((url) => url.pathname.startsWith("/chat/"));
     await toast(page, "the agent is busy").waitFor();
     await page.waitForFunction(() => document.querySelector("textarea")?.value === "Plan a trip to Lisbon");
-    assert.equal(await page.locator(".turn").count(), 0);
+    assert.equal(await page.locator(".ask, .reply").count(), 0);
 
     // Once the daemon binds, the same text goes out from the chat's own box.
     await control("PATCH", { paths: { [`POST ${K}/session/resume`]: null } });
     await message(page).press("Enter");
-    await page.locator(".turn.user").getByText("Plan a trip to Lisbon").waitFor();
+    await page.locator(".ask").getByText("Plan a trip to Lisbon").waitFor();
     await page.waitForFunction(() => document.querySelector(".reply:last-child")?.getAttribute("aria-busy") === "false", null, { timeout: 30_000 });
     assert.equal(await message(page).inputValue(), "");
     await assertClean(page, problems);
@@ -226,7 +226,7 @@ describe("nothing typed is lost", () => {
     await message(page).fill("Go on");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.querySelector(".reply:last-child")?.getAttribute("aria-busy") === "false", null, { timeout: 30_000 });
-    assert.equal(await page.locator(".reply .text").innerText(), "Half of it, and the rest.");
+    assert.equal(await page.locator(".reply .md").innerText(), "Half of it, and the rest.");
     // The last failure read is the one shown.
     await page.locator(".reply .error").getByRole("button", { name: "Retry" }).waitFor();
     assert.match(await page.locator(".reply .error").innerText(), /JSON/);

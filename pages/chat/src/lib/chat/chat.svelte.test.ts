@@ -301,6 +301,30 @@ test("events that arrive together are folded in before the view redraws", async 
   expect(texts).toEqual(["", "abc"]);
 });
 
+test("a view reading a live reply's parts sees each batch of events, a tool run that leaves the text alone too", async () => {
+  expect(clientRuntime(), "the tests run on Svelte's client runtime").toBe(true);
+  const prompt = feed();
+  const { session } = setup({ "agent/prompt": prompt.answer });
+  const seen: string[] = [];
+  const stop = $effect.root(() => {
+    $effect(() => {
+      const reply = session.turns[1] as LiveReply | undefined;
+      if (!reply) return;
+      void reply.revision;
+      seen.push(Object.entries(reply.tools).map(([id, run]) => `${id}:${run.done}`).join(",") || "none");
+    });
+  });
+  const sent = session.send("hi");
+  await vi.waitFor(() => expect(seen).toEqual(["none"]), WAIT);
+  prompt.send({ type: "tool_execution_start", toolCallId: "t1" });
+  await vi.waitFor(() => expect(seen.at(-1)).toBe("t1:false"), WAIT);
+  prompt.send({ type: "tool_execution_end", toolCallId: "t1", isError: false, result: { content: [] } });
+  await vi.waitFor(() => expect(seen.at(-1)).toBe("t1:true"), WAIT);
+  prompt.close();
+  await sent;
+  stop();
+});
+
 test("a view reading a live reply sees its phase, state and error change", async () => {
   expect(clientRuntime(), "the tests run on Svelte's client runtime").toBe(true);
   const prompt = feed();

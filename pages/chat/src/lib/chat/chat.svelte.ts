@@ -102,6 +102,7 @@ export class ChatSession {
             fail(reply, messageOf(error));
           }
         }
+        reply.revision = (reply.revision ?? 0) + 1;
       }
       if (controller.signal.aborted) reply.state = "stopped";
       else if (reply.state === "streaming") reply.state = "done";
@@ -212,11 +213,12 @@ export class ChatStore {
 
 /**
  * A reply about to be received. Only what the view shows is reactive (text, state, error, phase and
- * its start): the agent's messages, tool runs and thoughts are plain data, so folding an event into
- * them costs no more than the change itself, and a finished reply keeps no watchers on them.
+ * its start, and a revision raised after each batch of events): the agent's messages, tool runs and
+ * thoughts are plain data, so folding an event into them costs no more than the change itself, and
+ * a finished reply keeps no watchers on them.
  */
 export function liveReply(now: number): LiveReply {
-  const shown = $state<Pick<LiveReply, ShownMember>>({ text: "", state: "streaming", error: undefined, phase: "waiting", since: now });
+  const shown = $state<Pick<LiveReply, ShownMember>>({ text: "", state: "streaming", error: undefined, phase: "waiting", since: now, revision: 0 });
   const reply: Omit<LiveReply, ShownMember> = { role: "assistant", messages: [], tools: {} };
   for (const key of SHOWN) {
     Object.defineProperty(reply, key, {
@@ -228,8 +230,8 @@ export function liveReply(now: number): LiveReply {
   return reply as LiveReply;
 }
 
-type ShownMember = "text" | "state" | "error" | "phase" | "since";
-const SHOWN: readonly ShownMember[] = ["text", "state", "error", "phase", "since"];
+type ShownMember = "text" | "state" | "error" | "phase" | "since" | "revision";
+const SHOWN: readonly ShownMember[] = ["text", "state", "error", "phase", "since", "revision"];
 
 function fail(reply: LiveReply, error: string): void {
   reply.state = "failed";

@@ -1,7 +1,17 @@
 import { describe, expect, test } from "vitest";
 import { DRAFT_PREFIX, readDraft, writeDraft } from "./drafts";
 import { escapeIsFree } from "./escape";
-import { refusalText, SERVER_OFF, SERVER_STARTING, sendsOnKey } from "./refusal";
+import {
+  canSendWith,
+  modelTag,
+  NO_MODEL,
+  refusalText,
+  SERVER_OFF,
+  SERVER_STARTING,
+  sendsOnKey,
+  STILL_DOWNLOADING,
+  type SendState,
+} from "./refusal";
 
 describe("sendsOnKey", () => {
   // [key, shift, composing, sendOnEnter, sends]
@@ -19,11 +29,42 @@ describe("sendsOnKey", () => {
   });
 });
 
-test("the refusal names the first reason that applies", () => {
-  expect(refusalText("on", "")).toBe("");
-  expect(refusalText("off", "")).toBe(SERVER_OFF);
-  expect(refusalText("starting", "")).toBe(SERVER_STARTING);
-  expect(refusalText("off", "Vemlo is answering another chat")).toBe("Vemlo is answering another chat");
+describe("refusalText", () => {
+  const BUSY = "Vemlo is answering another chat";
+  const ok: SendState = { server: "on", blocked: "", notReady: false, downloadingInUse: false };
+  // [what, state, refusal]: each row differs from `ok` only in what it names, or stacks reasons to
+  // show which one wins.
+  const cases: Array<[string, Partial<SendState>, string]> = [
+    ["nothing in the way", {}, ""],
+    ["blocked", { blocked: BUSY }, BUSY],
+    ["blocked wins over the server being off", { blocked: BUSY, server: "off", notReady: true }, BUSY],
+    ["server off", { server: "off" }, SERVER_OFF],
+    ["server off wins over a model downloading", { server: "off", notReady: true, downloadingInUse: true }, SERVER_OFF],
+    ["server starting", { server: "starting" }, SERVER_STARTING],
+    ["server starting wins over no model", { server: "starting", notReady: true }, SERVER_STARTING],
+    ["the model in use downloads", { notReady: true, downloadingInUse: true }, STILL_DOWNLOADING],
+    ["the model in use is not on disk", { notReady: true }, NO_MODEL],
+    // A download of another model does not make the model in use any readier.
+    ["another model downloads", { notReady: true, downloadingInUse: false }, NO_MODEL],
+    // Ready and in use while some download runs: nothing refuses.
+    ["a ready model with a download flag", { downloadingInUse: true }, ""],
+  ];
+  test.each(cases)("%s", (_, change, refusal) => {
+    const state = { ...ok, ...change };
+    expect(refusalText(state)).toBe(refusal);
+    expect(canSendWith(state)).toBe(refusal === "");
+  });
+});
+
+test.each([
+  ["Qwen/Qwen3-8B-GGUF:Q4_K_M", "Q4_K_M"],
+  ["repo/name:Q8_0:extra", "Q8_0"],
+  ["repo/name", ""],
+  ["repo/name:", ""],
+  [":lead", "lead"],
+  [null, ""],
+])("the tag of %s is %j", (id, tag) => {
+  expect(modelTag(id)).toBe(tag);
 });
 
 describe("escapeIsFree", () => {

@@ -89,6 +89,14 @@ describe("one reply", () => {
     applyAgentEvent(reply, { type: "tool_execution_end", toolCallId: "t", isError: true }, 5);
     expect(reply.tools.t).toEqual({ done: true, failed: true, output: "" });
   });
+
+  test("a call named like an object's own members is an ordinary run", () => {
+    const { reply } = run([[0, { type: "tool_execution_start", toolCallId: "__proto__" }]]);
+    applyAgentEvent(reply, { type: "tool_execution_end", toolCallId: "__proto__", result: { content: [{ type: "text", text: "ok" }] } }, 5);
+    expect(Object.getPrototypeOf(reply.tools)).toBe(Object.prototype);
+    expect(Object.hasOwn(reply.tools, "__proto__")).toBe(true);
+    expect(Object.getOwnPropertyDescriptor(reply.tools, "__proto__")?.value).toEqual({ done: true, failed: false, output: "ok" });
+  });
 });
 
 describe("content events", () => {

@@ -61,6 +61,8 @@ export interface ReplyTurn {
   phase?: ReplyPhase;
   since?: number;
   thought?: Record<string, Thought>;
+  /** Raised after events change `messages`, `tools` or `thought`, which are not watched themselves. */
+  revision?: number;
 }
 
 export type Turn = UserTurn | ReplyTurn;
@@ -165,6 +167,12 @@ export function applyContentEvent(message: AgentMessage, event: ContentEvent): v
   }
 }
 
+// The run is the reply's own member whatever the daemon named the call: an id such as "__proto__"
+// assigned plainly would swap the object's prototype instead.
+function setRun(reply: LiveReply, id: unknown, run: ToolRun): void {
+  Object.defineProperty(reply.tools, String(id), { value: run, enumerable: true, writable: true, configurable: true });
+}
+
 /** Folds one agent event into `reply`, in place. */
 export function applyAgentEvent(reply: LiveReply, event: AgentEvent | null, now: number = Date.now()): void {
   if (typeof event !== "object" || event === null) return;
@@ -209,15 +217,15 @@ export function applyAgentEvent(reply: LiveReply, event: AgentEvent | null, now:
       return;
     }
     case "tool_execution_start":
-      reply.tools[String(event.toolCallId)] = { done: false, failed: false, output: "" };
+      setRun(reply, event.toolCallId, { done: false, failed: false, output: "" });
       setPhase(reply, "tool", now);
       return;
     case "tool_execution_end":
-      reply.tools[String(event.toolCallId)] = {
+      setRun(reply, event.toolCallId, {
         done: true,
         failed: event.isError === true,
         output: textOf(event.result?.content ?? []),
-      };
+      });
       setPhase(reply, "waiting", now);
       return;
   }

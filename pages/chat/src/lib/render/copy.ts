@@ -1,14 +1,10 @@
 // The "Copy" button of a code block copies the code alone, without its header.
+import { writeClipboard } from "$lib/app/clipboard";
 import { toasts } from "$lib/app/toasts.svelte";
 
+/** Copies `text`; a refused clipboard changes nothing and says nothing. */
 export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // A refused clipboard changes nothing and says nothing.
-    return;
-  }
-  toasts.show("Copied");
+  if (await writeClipboard(text)) toasts.show("Copied");
 }
 
 /** Copies the code of the block whose `data-copy` button (or anything inside it) was clicked. */
