@@ -57,16 +57,16 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
 
   await page.waitForURL((url) => url.pathname.startsWith("/chat/"));
   const id = decodeURIComponent(new URL(page.url()).pathname.slice("/chat/".length));
-  await page.locator(".turn.user").getByText(PROMPT).waitFor();
+  await page.locator(".ask").getByText(PROMPT).waitFor();
   // Mid-stream: some of the answer is there, the Stop button replaces Send.
-  await page.waitForFunction(() => (document.querySelector(".reply .text")?.textContent ?? "").length > 40);
+  await page.waitForFunction(() => (document.querySelector(".reply .md")?.textContent ?? "").length > 40);
   assert.equal(await replyState(page), "true");
   await page.getByRole("button", { name: "Stop" }).waitFor();
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(ARTIFACTS, "chat-streaming.png") });
 
   await ended(page);
-  const shown = await page.locator(".reply .text").innerText();
+  const shown = await page.locator(".reply .md").innerText();
   assert.match(shown, /You said: "How do tides work\?"/);
   await page.getByRole("button", { name: "Send" }).waitFor();
 
@@ -86,8 +86,8 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
 
   // Opened afresh, the chat shows its saved history.
   await page.reload();
-  await page.locator(".turn.user").getByText(PROMPT).waitFor({ timeout: 20_000 });
-  assert.equal(await page.locator(".reply .text").innerText(), shown);
+  await page.locator(".ask").getByText(PROMPT).waitFor({ timeout: 20_000 });
+  assert.equal(await page.locator(".reply .md").innerText(), shown);
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
   assert.deepEqual(problems.errors, []);
   await page.close();
@@ -100,7 +100,7 @@ test("Escape stops a streaming reply, not while the search field takes it; the p
   await message(page).waitFor({ timeout: 20_000 });
   await message(page).fill("Tell me a long story");
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => (document.querySelector(".reply .text")?.textContent ?? "").length > 20);
+  await page.waitForFunction(() => (document.querySelector(".reply .md")?.textContent ?? "").length > 20);
 
   // The search field takes the first Escape: the reply goes on.
   await page.keyboard.press("Control+k");
@@ -113,7 +113,7 @@ test("Escape stops a streaming reply, not while the search field takes it; the p
   await page.keyboard.press("Escape");
   await ended(page);
   await page.getByText("Stopped", { exact: true }).waitFor();
-  const partial = await page.locator(".reply .text").innerText();
+  const partial = await page.locator(".reply .md").innerText();
   assert.ok(partial.length > 20);
   const id = decodeURIComponent(new URL(page.url()).pathname.slice("/chat/".length));
   await page.waitForFunction(async ([base, id]) => {
@@ -138,7 +138,7 @@ test("a reply that fails says why and offers Retry; a lost daemon says so", BOUN
   await fake.scenario("PATCH", { agent: { end: "drop" } });
   await page.locator(".reply .error").getByRole("button", { name: "Retry" }).click();
   await page.locator(".reply").nth(1).locator(".error").getByText("Lost connection to Vemlo").waitFor();
-  assert.equal(await page.locator(".turn.user").count(), 2, "a retry sends the message again below");
+  assert.equal(await page.locator(".ask").count(), 2, "a retry sends the message again below");
   assert.deepEqual(problems.errors, []);
   await page.close();
 });
@@ -183,6 +183,10 @@ test("a first run makes the account from a nickname and opens the working shell"
   assert.equal(await create.isDisabled(), true, "no nickname yet");
   await page.getByPlaceholder("Nickname").fill("  ada  ");
   await page.keyboard.press("Enter");
+  // The rest of the first run: no Atmosphere account, the engine ready, the model on disk.
+  await page.getByRole("button", { name: "Skip for now" }).click();
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByRole("button", { name: "Start", exact: true }).click();
   await page.getByRole("heading", { name: "Hello there" }).waitFor({ timeout: 20_000 });
   assert.deepEqual((await (await fetch(`${fake.base}/__fake/scenario`)).json()).account, { id: "did:key:z6MkFakeVemlo", nickname: "ada" });
   assert.deepEqual(problems.errors, []);

@@ -62,6 +62,16 @@ test("a first run and a prompt in the real window; closing it keeps the program,
     xdotool("type", "--delay", 20, "ada");
     xdotool("key", "Return");
     await until(() => count(app, "POST /v1/kestrun/account/create") === 1, { what: "the account made" });
+    // The rest of the first run by keyboard: skip the Atmosphere account, "Continue" with the
+    // engine already there, "Start" the model already on disk (each step's heading or field has the focus).
+    await sleep(1000);
+    xdotool("key", "--delay", 80, "Tab", "Return");
+    await until(() => count(app, "GET /v1/kestrun/engine/status") >= 1, { what: "the engine step" });
+    await sleep(1500);
+    xdotool("key", "--delay", 80, "Tab", "Return");
+    await until(() => count(app, "GET /v1/kestrun/model/status") >= 1, { what: "the model step" });
+    await sleep(1500);
+    xdotool("key", "--delay", 80, "Tab", "Tab", "Return");
     // Then the working shell, with the composer focused on the home page.
     await until(() => count(app, "POST /v1/kestrun/server/start") === 1 || count(app, "GET /v1/kestrun/session/list") >= 2, {
       timeout: 20000,

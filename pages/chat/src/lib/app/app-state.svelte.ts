@@ -46,6 +46,20 @@ const pageBrowser: Browser = {
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+const LOOPBACK = /^(localhost|127(\.\d{1,3}){3}|\[::1\])$/;
+
+/** An https address, or an http one on this computer's loopback. */
+export function isSignInAddress(url: unknown): url is string {
+  if (typeof url !== "string") return false;
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  return parsed.protocol === "https:" || (parsed.protocol === "http:" && LOOPBACK.test(parsed.hostname));
+}
+
 export class AppState {
   phase = $state<Phase>("loading");
   reason = $state("");
@@ -142,10 +156,11 @@ export class AppState {
     if (!signal.aborted) throw new Error(SIGN_IN_STOPPED);
   }
 
-  // The address comes from an outside authorization server: only a web address is followed, so
-  // that no other scheme (javascript: above all) runs in the page.
+  // The address comes from an outside authorization server: only a secure web address is followed
+  // (plain http for this computer only), so that no other scheme runs in the page and no password
+  // page is fetched in the clear.
   #send(url: unknown, popup: Window | null): void {
-    if (typeof url !== "string" || !/^https?:\/\//i.test(url)) throw new Error(SIGN_IN_NO_ADDRESS);
+    if (!isSignInAddress(url)) throw new Error(SIGN_IN_NO_ADDRESS);
     if (popup) popup.location.href = url;
     else if (this.#client.desktopHost) this.#browser.assign(url);
     else this.#browser.open(url);

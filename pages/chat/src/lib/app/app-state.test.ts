@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { AppState, NOT_RUNNING, NOT_STARTED, SIGN_IN_FAILED, SIGN_IN_NO_ADDRESS, SIGN_IN_STOPPED } from "./app-state.svelte";
+import { AppState, isSignInAddress, NOT_RUNNING, NOT_STARTED, SIGN_IN_FAILED, SIGN_IN_NO_ADDRESS, SIGN_IN_STOPPED } from "./app-state.svelte";
 import { DaemonClient } from "./daemon/client";
 import { body, fakeFetch, json, ok, type Answer } from "$lib/testing/fake-fetch";
 
@@ -219,6 +219,7 @@ describe("signIn", () => {
     ["an error whose data is null", sse(["error", null]), SIGN_IN_FAILED],
     ["an authorize without a URL", sse(["authorize", {}]), SIGN_IN_NO_ADDRESS],
     ["an authorize to a script address", sse(["authorize", { url: "javascript:alert(1)" }]), SIGN_IN_NO_ADDRESS],
+    ["an authorize to a plain http address", sse(["authorize", { url: "http://pds.example/oauth" }]), SIGN_IN_NO_ADDRESS],
   ];
   test.each(failures)("%s fails with a clear message", async (_name, pieces, message) => {
     const { app, browser } = setup({ "atproto/login": login(pieces) });
@@ -241,5 +242,29 @@ describe("signIn", () => {
     controller.abort();
     await expect(signingIn).resolves.toBeUndefined();
     expect(app).toMatchObject({ authorizing: false, atproto: null });
+  });
+});
+
+describe("isSignInAddress", () => {
+  const cases: Array<[unknown, boolean]> = [
+    ["https://bsky.social/oauth/authorize?x=1", true],
+    ["HTTPS://PDS.EXAMPLE/a", true],
+    ["http://127.0.0.1:2583/oauth", true],
+    ["http://localhost:2583/oauth", true],
+    ["http://[::1]/oauth", true],
+    ["http://pds.example/oauth", false],
+    ["http://127.0.0.1.evil.example/oauth", false],
+    ["http://localhost.evil.example/", false],
+    ["javascript:alert(1)", false],
+    ["data:text/html,hi", false],
+    ["ftp://pds.example/", false],
+    ["//pds.example/a", false],
+    ["not an address", false],
+    ["", false],
+    [null, false],
+    [42, false],
+  ];
+  test.each(cases)("%s → %s", (url, expected) => {
+    expect(isSignInAddress(url)).toBe(expected);
   });
 });

@@ -150,6 +150,8 @@ describe("watch", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(requests.filter((r) => r.path === "model/select")).toEqual([{ path: "model/select", method: "POST", body: { model: "org/a" } }]);
     expect(models.useAfterDownload).toBeNull();
+    expect(models.selecting?.model).toBe("org/a");
+    await expect(models.selecting?.done).resolves.toBeUndefined();
 
     await models.downloadToUse("org/b");
     selectFails = true;
@@ -157,6 +159,9 @@ describe("watch", () => {
     opened[0].feed.push({ model: "org/b", state: "done" });
     await vi.advanceTimersByTimeAsync(0);
     expect(loads(requests)).toBe(before + 1);
+    // Whoever waits on the selection learns that it failed.
+    expect(models.selecting?.model).toBe("org/b");
+    await expect(models.selecting?.done).rejects.toThrow("no");
   });
 });
 

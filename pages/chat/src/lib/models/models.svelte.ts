@@ -19,6 +19,9 @@ export class ModelStore {
   readonly inUse = $derived(this.list.find((e) => e.current) ?? this.list.find((e) => e.default) ?? null);
   readonly active = $derived(this.list.find((e) => isModelEntry(e) && isDownloading(e.download)) ?? null);
 
+  /** The selection sent when a download to use finished, so that a waiting view can tell its end. */
+  selecting: { model: string; done: Promise<void> } | null = null;
+
   #watching = false;
   #useAfterDownload: string | null = null;
   readonly #client: Client;
@@ -68,8 +71,11 @@ export class ModelStore {
     if (at < 0 || !isModelEntry(this.list[at])) return;
     this.#put(at, event.download);
     if (event.download.state !== "done") return;
-    if (event.model === this.#useAfterDownload) void this.use(event.model).catch(() => this.load());
-    else void this.load();
+    if (event.model === this.#useAfterDownload) {
+      const done = this.use(event.model);
+      this.selecting = { model: event.model, done };
+      void done.catch(() => this.load());
+    } else void this.load();
   }
 
   #put(at: number, download: DownloadState): void {
