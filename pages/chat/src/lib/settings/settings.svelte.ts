@@ -74,6 +74,12 @@ export class SettingsStore implements Settings {
   get sidebarOpen() { return this.#get("sidebarOpen"); }
   set sidebarOpen(on: boolean) { this.#set("sidebarOpen", on); }
 
+  /** Every setting back to its default, members written by a later version kept. */
+  reset(): void {
+    for (const [key, on] of Object.entries(DEFAULT_SETTINGS)) this.#values[key] = on;
+    this.#save();
+  }
+
   #get(key: keyof Settings): boolean {
     return this.#values[key] as boolean;
   }

@@ -79,3 +79,13 @@ test("a storage that refuses: defaults, and a change kept for this page", () => 
   expect(store.sidebarOpen).toBe(false);
   expect(read(new SettingsStore(null))).toEqual(DEFAULT_SETTINGS);
 });
+
+test("reset puts back every default, stores it, and keeps members it does not know", () => {
+  const storage = new MemoryStorage();
+  storage.values.set(SETTINGS_KEY, '{"theme":"dusk"}');
+  const store = new SettingsStore(storage);
+  for (const [key, on] of Object.entries(DEFAULT_SETTINGS)) (store as unknown as Record<string, boolean>)[key] = !on;
+  store.reset();
+  expect(read(store)).toEqual(DEFAULT_SETTINGS);
+  expect(JSON.parse(storage.values.get(SETTINGS_KEY)!)).toEqual({ ...DEFAULT_SETTINGS, theme: "dusk" });
+});

@@ -49,17 +49,19 @@ test("reloads the chats only on the first ping that reaches the daemon after it 
   stop();
 });
 
-test("loads the models, starts their event stream and loads the engines, in that order, on each entry", async () => {
+test("loads the devices and models, starts the models' event stream and loads the engines, in that order, on each entry", async () => {
   const { app, sessions } = fakes();
   const order: string[] = [];
   sessions.load.mockImplementation(async () => void order.push("sessions"));
   const stores = {
+    devices: { load: vi.fn(async () => void order.push("devices")) },
     models: { load: vi.fn(async () => void order.push("models")), watch: vi.fn(async () => void order.push("watch")) },
     engines: { load: vi.fn(async () => void order.push("engines")) },
   };
   whileReady(app, sessions, stores)();
-  expect(order).toEqual(["sessions", "models", "watch", "engines"]);
+  expect(order).toEqual(["sessions", "devices", "models", "watch", "engines"]);
   whileReady(app, sessions, stores)();
   expect(stores.models.watch).toHaveBeenCalledTimes(2);
   expect(stores.engines.load).toHaveBeenCalledTimes(2);
+  expect(stores.devices.load).toHaveBeenCalledTimes(2);
 });

@@ -17,6 +17,7 @@ export interface Watcher extends Loader {
 
 /** The stores loaded on each entry into "ready" besides the chats list. */
 export interface ReadyStores {
+  devices?: Loader;
   models?: Watcher;
   engines?: Loader;
 }
@@ -24,7 +25,7 @@ export interface ReadyStores {
 /** Runs the ready-phase loads and starts the interval; returns its stop. */
 export function whileReady(app: Pinger, sessions: Loader, stores: ReadyStores = {}, every = PING_MS): () => void {
   void sessions.load();
-  // The device store loads here too, once it exists.
+  void stores.devices?.load();
   void stores.models?.load();
   // The model event stream starts once per page; later calls return at once.
   void stores.models?.watch();
