@@ -62,6 +62,54 @@ describe("createBlockRenderer", () => {
   });
 });
 
+// Texts whose blocks change with what comes after them: each is streamed a few characters at a
+// time, and at every step the streaming renderer must draw what a fresh one draws.
+const GROWING: Array<[string, string]> = [
+  ["a paragraph that becomes a setext heading", "Intro line\n\nTitle here\n=========\n\nAfter it.\n\nOther\n---\n"],
+  ["a list that gains items, a loose item and a continuation", "Steps:\n\n- one\n- two\n\n- three\n\n  still three\n\n1. first\n2. second\n   more\n\nDone."],
+  ["a table built row by row", "Before.\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\nAfter."],
+  ["fences opened, grown and closed", "Code:\n\n```js\nlet a = 1;\n\nlet b = 2;\n```\n\n~~~\nplain\n~~~\n\n    indented\n\n    more indented\n\nend"],
+  ["a block quote with a lazy line", "> quoted\nlazy line\n> back\n\nplain **bold** and `code`"],
+  ["a definition after its use, then before another use", "See [the docs][d] and [more][m].\n\n[d]: https://a.example \"A\"\n\nUse [d] again and [m].\n\n[m]: https://m.example\n\nLast [d]."],
+  ["raw HTML, a rule and line breaks", "<div>\n<b>raw</b>\n</div>\n\nline one\nline two\n\n***\n\n<span>inline</span> text"],
+  ["math before the module loads", "Sum $x^2$ here.\n\n$$\n\\frac{a}{b}\n$$\n\nAnd \\(y\\) too."],
+];
+
+describe("a text streamed in small pieces", () => {
+  test.each(GROWING)("%s draws at every step what a fresh renderer draws", (_name, text) => {
+    const streaming = createBlockRenderer();
+    for (let end = 1; end <= text.length; end += 3) {
+      const part = text.slice(0, end);
+      expect(streaming(part), JSON.stringify(part)).toBe(createBlockRenderer()(part));
+    }
+    expect(streaming(text)).toBe(createBlockRenderer()(text));
+  });
+
+  test("a long answer is lexed whole only while it has one block: later pieces lex the last block on", () => {
+    const render = createBlockRenderer();
+    let text = "";
+    const grow = (i: number) => {
+      for (const piece of [`Paragraph ${i} `, "with **some** ", "text.\n\n"]) render((text += piece));
+    };
+    grow(0);
+    const whole = vi.spyOn(markdown, "lexer");
+    for (let i = 1; i < 50; i++) grow(i);
+    expect(whole).toHaveBeenCalledTimes(1); // the second paragraph's first piece: the first one still counted as the last
+  });
+
+  test.each([
+    ["a text that is not the last one extended", "Alpha\n\nBeta\n\nGamma", "Alpha\n\nBeta\n\nDelta"],
+    ["a definition arriving at the end", "See [d].\n\nMore text", "See [d].\n\nMore text\n\n[d]: https://d.example"],
+    ["a carriage return", "One\n\nTwo", "One\n\nTwo\r\nThree"],
+  ])("%s is lexed whole", (_name, previous, next) => {
+    const render = createBlockRenderer();
+    render(previous);
+    const whole = vi.spyOn(markdown, "lexer");
+    expect(render(next)).toBe(createBlockRenderer()(next));
+    expect(whole).toHaveBeenCalled();
+  });
+});
+
 // Last: loading math changes the shared converter for the rest of this file.
 test("a cache filled before math loaded is dropped once it has", async () => {
   const render = createBlockRenderer();

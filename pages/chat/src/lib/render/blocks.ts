@@ -1,8 +1,56 @@
 // Converts Markdown block by block and reuses the HTML of blocks whose source has not changed, so
 // a streaming reply costs about one block per update however long it grows.
-import type { Token, TokensList } from "marked";
+import { Lexer, type Token, type TokensList } from "marked";
 import { markdown, mathVersion } from "./markdown";
 import { sanitize } from "./sanitize";
+
+type Links = TokensList["links"];
+
+/** A text cut into top-level blocks, with the reference-link definitions found on the way. */
+export interface Lexed {
+  text: string;
+  tokens: Token[];
+  links: Links;
+  /** Whether the blocks' sources, in order, are the text itself: only then can a later text be cut between two of them. */
+  exact: boolean;
+}
+
+function lexWhole(text: string): Lexed {
+  const tokens = markdown.lexer(text);
+  return { text, tokens: [...tokens], links: tokens.links, exact: sourceOf(tokens) === text };
+}
+
+const sourceOf = (tokens: readonly Token[]) => tokens.map((token) => token.raw).join("");
+
+/**
+ * Lexes `text`, reusing `before` when `text` only extends it. Lexing is what a long reply costs
+ * per update (the whole text each time, where converting is one block), so only the last block
+ * that draws something is lexed again, with all that follows it: more text may still grow it or
+ * change its kind (a paragraph becoming a heading or a table, a list gaining an item, a fence
+ * closing); the blocks before it are settled. Anything that could reach back (a link definition
+ * among the blocks lexed again, before or after; a carriage return; blocks whose sources are not
+ * the text itself) lexes the whole text.
+ */
+export function lexAppended(before: Lexed | null, text: string): Lexed {
+  if (before?.text === text) return before;
+  if (before === null || !before.exact || !text.startsWith(before.text) || text.includes("\r")) return lexWhole(text);
+  let keep = before.tokens.length;
+  while (keep > 0 && before.tokens[keep - 1].type === "space") keep--;
+  keep -= 1;
+  // A definition lexed again may change or vanish, and the blocks above it were lexed with it.
+  if (keep <= 0 || before.tokens.slice(keep).some((token) => token.type === "def")) return lexWhole(text);
+  const kept = before.tokens.slice(0, keep);
+  const offset = kept.reduce((length, token) => length + token.raw.length, 0);
+  const lexer = new Lexer(markdown.defaults);
+  // Blocks lexed again may use definitions made above them.
+  for (const token of kept) {
+    if (token.type === "def" && !(token.tag in lexer.tokens.links)) lexer.tokens.links[token.tag] = { href: token.href, title: token.title };
+  }
+  const rest = text.slice(offset);
+  const tail = lexer.lex(rest);
+  if (tail.some((token) => token.type === "def") || sourceOf(tail) !== rest) return lexWhole(text);
+  return { text, tokens: [...kept, ...tail], links: lexer.tokens.links, exact: true };
+}
 
 export interface BlockRenderer {
   /** The whole text's HTML. */
@@ -20,17 +68,21 @@ function keyOf(token: Token, definitions: () => string): string {
 export function createBlockRenderer(): BlockRenderer {
   let cache = new Map<string, string>();
   let version = mathVersion;
+  let lexed: Lexed | null = null;
 
   function blocks(text: string): string[] {
     if (version !== mathVersion) {
+      // The math extensions lex differently: nothing lexed or converted before them stands.
       cache = new Map();
+      lexed = null;
       version = mathVersion;
     }
-    // Lexing the whole text resolves every reference link against the whole document's
-    // definitions; each block is then converted alone.
-    const tokens: TokensList = markdown.lexer(text);
+    // Every reference link is resolved against the whole document's definitions at lexing; each
+    // block is then converted alone.
+    lexed = lexAppended(lexed, text);
+    const { tokens, links } = lexed;
     let signature: string | undefined;
-    const definitions = () => (signature ??= JSON.stringify(tokens.links));
+    const definitions = () => (signature ??= JSON.stringify(links));
     const next = new Map<string, string>();
     const result: string[] = [];
     for (const token of tokens) {
