@@ -5,22 +5,14 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const SIZE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 60_000 };
 const ATPROTO = { handle: "ada.example.com", did: "did:plc:ada" };
 const ODD_ID = "a/b?c#d e";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
-const daemon = useFake(() => server.origin);
+const app = useChatPage();
 
 const chat = (id, name) => ({ id, name, created_at: 1718000000000, chats: [] });
 const ready = (id, model, label, over = {}) => ({
@@ -51,13 +43,10 @@ const scenario = (more = {}) => ({
 
 /** A fresh page whose local storage starts empty but for `settings`, and then lasts through reloads. */
 async function openPage(path = "/", { settings, clipboard = "allow" } = {}) {
-  const fake = await daemon.up();
-  const init = [...shell({ label: "chat", answers: {} }), [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }]];
-  init.push([freshStorage, JSON.stringify(settings ?? {})]);
-  if (clipboard === "refuse") init.push([refuseClipboard]);
-  const { page, problems } = await open(browser.context, SIZE, ...init);
-  await page.goto(server.origin + path);
-  return { page, problems, fake };
+  const after = [[freshStorage, JSON.stringify(settings ?? {})]];
+  if (clipboard === "refuse") after.push([refuseClipboard]);
+  const { page, problems } = await app.open(path, { after });
+  return { page, problems, fake: app.fake };
 }
 
 // Runs in the page before its scripts. The browser's profile is shared by the file's tests, so each
@@ -87,12 +76,12 @@ const prompted = (page, fake, text) =>
 const requests = async (fake) => (await (await fetch(`${fake.base}/__fake/log`)).json()).map((e) => `${e.method} ${e.path}`);
 
 async function shown(page, path) {
-  await page.goto(server.origin + path);
+  await page.goto(app.server.origin + path);
   await message(page).waitFor({ timeout: 20_000 });
 }
 
 test("which key sends follows the setting; a sending key adds no line break", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   for (const sendOnEnter of [true, false]) {
     await fake.scenario("PUT", scenario());
     const { page, problems } = await openPage("/chat/one", { settings: { sendOnEnter } });
@@ -112,7 +101,7 @@ test("which key sends follows the setting; a sending key adds no line break", BO
 });
 
 test("each chat keeps its own draft across a reload; the home draft is gone once sent", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario());
   const { page, problems } = await openPage("/chat/one");
   await message(page).waitFor({ timeout: 20_000 });
@@ -145,7 +134,7 @@ test("each chat keeps its own draft across a reload; the home draft is gone once
 });
 
 test("a home page whose chat cannot be made keeps the text and its draft", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ paths: { "POST /v1/kestrun/session/new": { status: 500, body: { reason: "no room for chats" } } } }));
   const { page } = await openPage("/");
   await message(page).waitFor({ timeout: 20_000 });
@@ -159,7 +148,7 @@ test("a home page whose chat cannot be made keeps the text and its draft", BOUND
 });
 
 test("a send that cannot bind the chat gives the text back, on a chat page and from the home page", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ paths: { "POST /v1/kestrun/session/resume": { status: 500, body: { reason: "the agent is busy" } } } }));
   const { page, problems } = await openPage("/chat/one");
   await message(page).waitFor({ timeout: 20_000 });
@@ -183,7 +172,7 @@ test("a send that cannot bind the chat gives the text back, on a chat page and f
 });
 
 test("the picker lists the ready models and switching asks the daemon", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario());
   const { page, problems } = await openPage("/");
   const chip = page.locator(".picker > .chip");
@@ -211,7 +200,7 @@ test("the picker lists the ready models and switching asks the daemon", BOUND, a
 });
 
 test("with the server off, Enter keeps the text and says why", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario());
   const { page } = await openPage("/chat/one");
   await message(page).waitFor({ timeout: 20_000 });
@@ -227,9 +216,9 @@ test("with the server off, Enter keeps the text and says why", BOUND, async () =
 });
 
 test("sharing copies the private or public link; a refused clipboard shows it instead", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ atproto: ATPROTO }));
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  await app.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.server.origin });
   const { page, problems } = await openPage("/chat/one");
   const share = page.getByRole("button", { name: "Share" });
   await share.waitFor({ timeout: 20_000 });
@@ -268,9 +257,9 @@ test("sharing copies the private or public link; a refused clipboard shows it in
 });
 
 test("a share link that is not https is neither shown nor copied; a failure says why", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ atproto: ATPROTO, share: { data: { url: "javascript:alert(document.domain)" } } }));
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  await app.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.server.origin });
   const { page, problems } = await openPage("/chat/one");
   await page.waitForFunction(() => document.querySelector(".share > .chip") && !document.querySelector(".share > .chip").disabled, null, { timeout: 20_000 });
   await page.evaluate(() => navigator.clipboard.writeText("before"));
@@ -292,7 +281,7 @@ test("a share link that is not https is neither shown nor copied; a failure says
 });
 
 test("without an identity the share chip is disabled and says why; an odd id is encoded", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ atproto: null }));
   const { page } = await openPage("/chat/one");
   const chip = page.locator(".share > .chip");
@@ -302,7 +291,7 @@ test("without an identity the share chip is disabled and says why; an odd id is 
   await page.close();
 
   await fake.scenario("PUT", scenario({ atproto: ATPROTO }));
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  await app.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.server.origin });
   const odd = await openPage(`/chat/${encodeURIComponent(ODD_ID)}`);
   await odd.page.getByRole("heading", { name: "Odd id" }).waitFor({ timeout: 20_000 });
   await odd.page.waitForFunction(() => !document.querySelector(".share > .chip")?.disabled);
@@ -315,7 +304,7 @@ test("without an identity the share chip is disabled and says why; an odd id is 
 });
 
 test("a chat that fails to open for another reason says so and offers Retry; a gone one goes home", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ paths: { "GET /v1/kestrun/session/one/chats": [{ status: 500, body: { reason: "the disk is busy" } }, { delayMs: 0 }] } }));
   const { page, problems } = await openPage("/chat/one");
   const failing = toast(page, "the disk is busy");
@@ -328,7 +317,7 @@ test("a chat that fails to open for another reason says so and offers Retry; a g
   assert.equal(new URL(page.url()).pathname, "/chat/one");
 
   await shown(page, "/chat/one").catch(() => undefined);
-  await page.goto(`${server.origin}/chat/nowhere`);
+  await page.goto(`${app.server.origin}/chat/nowhere`);
   await toast(page, "That chat doesn't exist anymore").waitFor({ timeout: 20_000 });
   await page.waitForURL((url) => url.pathname === "/");
   assert.deepEqual(problems.errors, []);
@@ -336,7 +325,7 @@ test("a chat that fails to open for another reason says so and offers Retry; a g
 });
 
 test("Escape stops a streaming reply", BOUND, async () => {
-  const fake = await daemon.up();
+  const fake = await app.up();
   await fake.scenario("PUT", scenario({ agent: { tokenMs: 60, repeat: 5 } }));
   const { page } = await openPage("/chat/one");
   await message(page).waitFor({ timeout: 20_000 });

@@ -3,24 +3,15 @@
 // reply unless something nearer took it, and a chat the daemon no longer has sends the user home.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { startFake } from "./fake-daemon.mjs";
+import { test } from "node:test";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 import { defaultAnswer } from "../../tools/fake-vemlo/agent.mjs";
 
-const SIZE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 60_000 };
 const PROMPT = "How do tides work?";
 
-let server;
-let browser;
-let fake;
-usePages(async (s, b) => {
-  server = s;
-  browser = b;
-});
-after(() => fake?.stop());
+const app = useChatPage();
 
 const scenario = (agent = {}, more = {}) => ({
   account: { id: "did:key:z6MkTalk", nickname: "ada" },
@@ -30,16 +21,6 @@ const scenario = (agent = {}, more = {}) => ({
   ...more,
 });
 
-async function openPage(path = "/") {
-  fake ??= await startFake(server.origin);
-  const { page, problems } = await open(browser.context, SIZE, ...shell({ label: "chat", answers: {} }), [
-    desktopGlobal,
-    { daemon: fake.base, titlebar: TITLEBAR },
-  ]);
-  await page.goto(server.origin + path);
-  return { page, problems };
-}
-
 const message = (page) => page.getByRole("textbox", { name: "Message" });
 const replyState = (page) => page.locator(".reply").last().getAttribute("aria-busy");
 const ended = (page) =>
@@ -48,9 +29,8 @@ const ended = (page) =>
   });
 
 test("a prompt from the home page starts a chat whose reply streams in and is saved after the message", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ tokenMs: 40 }));
-  const { page, problems } = await openPage();
+  await app.control("PUT", scenario({ tokenMs: 40 }));
+  const { page, problems } = await app.open();
   await page.getByRole("heading", { name: "Hello there" }).waitFor({ timeout: 20_000 });
   await message(page).fill(PROMPT);
   await page.keyboard.press("Enter");
@@ -74,8 +54,8 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
   await page.waitForFunction(async ([base, id]) => {
     const state = await (await fetch(`${base}/__fake/state`)).json();
     return state.sessions.find((s) => s.id === id)?.chats?.length === 2;
-  }, [fake.base, id]);
-  const state = await fake.state();
+  }, [app.fake.base, id]);
+  const state = await app.fake.state();
   const saved = state.sessions.find((s) => s.id === id).chats;
   // The reply is saved as the Markdown it came as, not as the text shown.
   assert.deepEqual(saved.map((c) => [c.role, c.content]), [["user", PROMPT], ["assistant", defaultAnswer(PROMPT)]]);
@@ -94,9 +74,8 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
 });
 
 test("Escape stops a streaming reply, not while the search field takes it; the partial text is kept", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ tokenMs: 60, repeat: 5 }));
-  const { page, problems } = await openPage();
+  await app.control("PUT", scenario({ tokenMs: 60, repeat: 5 }));
+  const { page, problems } = await app.open();
   await message(page).waitFor({ timeout: 20_000 });
   await message(page).fill("Tell me a long story");
   await page.keyboard.press("Enter");
@@ -119,8 +98,8 @@ test("Escape stops a streaming reply, not while the search field takes it; the p
   await page.waitForFunction(async ([base, id]) => {
     const state = await (await fetch(`${base}/__fake/state`)).json();
     return state.sessions.find((s) => s.id === id)?.chats?.length === 2;
-  }, [fake.base, id]);
-  const saved = (await fake.state()).sessions.find((s) => s.id === id).chats;
+  }, [app.fake.base, id]);
+  const saved = (await app.fake.state()).sessions.find((s) => s.id === id).chats;
   // The reply is drawn as Markdown, which does not show a trailing blank.
   assert.equal(saved[1].content.trimEnd(), partial.trimEnd(), "the stopped reply's text is saved");
   assert.deepEqual(problems.errors, []);
@@ -128,14 +107,13 @@ test("Escape stops a streaming reply, not while the search field takes it; the p
 });
 
 test("a reply that fails says why and offers Retry; a lost daemon says so", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ end: "error", errorText: "The model ran out of memory" }));
-  const { page, problems } = await openPage();
+  await app.control("PUT", scenario({ end: "error", errorText: "The model ran out of memory" }));
+  const { page, problems } = await app.open();
   await message(page).waitFor({ timeout: 20_000 });
   await message(page).fill("Break, please");
   await page.keyboard.press("Enter");
   await page.locator(".reply .error").getByText("The model ran out of memory").waitFor();
-  await fake.scenario("PATCH", { agent: { end: "drop" } });
+  await app.fake.scenario("PATCH", { agent: { end: "drop" } });
   await page.locator(".reply .error").getByRole("button", { name: "Retry" }).click();
   await page.locator(".reply").nth(1).locator(".error").getByText("Lost connection to Vemlo").waitFor();
   assert.equal(await page.locator(".ask").count(), 2, "a retry sends the message again below");
@@ -144,16 +122,15 @@ test("a reply that fails says why and offers Retry; a lost daemon says so", BOUN
 });
 
 test("the composer refuses while the model server is off and keeps the text; drafts outlive a reload", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({}, { server: { running: true } }));
-  const { page } = await openPage();
+  await app.control("PUT", scenario({}, { server: { running: true } }));
+  const { page } = await app.open();
   await message(page).waitFor({ timeout: 20_000 });
   await message(page).fill("kept for later");
   await page.reload();
   await message(page).waitFor({ timeout: 20_000 });
   assert.equal(await message(page).inputValue(), "kept for later");
 
-  await fake.scenario("PATCH", { server: { running: false }, paths: { "POST /v1/kestrun/server/start": { status: 500, body: { reason: "no" } } } });
+  await app.fake.scenario("PATCH", { server: { running: false }, paths: { "POST /v1/kestrun/server/start": { status: 500, body: { reason: "no" } } } });
   // The next ping (every 4 s) sees the server off.
   await page.getByRole("button", { name: "Model server off · Start" }).waitFor({ timeout: 15_000 });
   await message(page).press("Enter");
@@ -164,20 +141,18 @@ test("the composer refuses while the model server is off and keeps the text; dra
 });
 
 test("a chat the daemon no longer has sends the user home with a notice", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario());
-  const { page } = await openPage("/chat/gone%2Fchat");
+  await app.control("PUT", scenario());
+  const { page } = await app.open("/chat/gone%2Fchat");
   await page.getByText("That chat doesn't exist anymore", { exact: true }).waitFor({ timeout: 20_000 });
   await page.waitForURL((url) => url.pathname === "/");
-  const asked = (await (await fetch(`${fake.base}/__fake/log`)).json()).map((entry) => entry.path);
+  const asked = (await (await fetch(`${app.fake.base}/__fake/log`)).json()).map((entry) => entry.path);
   assert.ok(asked.includes("/v1/kestrun/session/gone%2Fchat/chats"), asked.join("\n"));
   await page.close();
 });
 
 test("a first run makes the account from a nickname and opens the working shell", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({}, { account: null }));
-  const { page, problems } = await openPage();
+  await app.control("PUT", scenario({}, { account: null }));
+  const { page, problems } = await app.open();
   await page.getByRole("heading", { name: "Welcome to Vemlo" }).waitFor({ timeout: 20_000 });
   const create = page.getByRole("button", { name: "Create Vemlo Account" });
   assert.equal(await create.isDisabled(), true, "no nickname yet");
@@ -188,7 +163,7 @@ test("a first run makes the account from a nickname and opens the working shell"
   await page.getByRole("button", { name: "Continue" }).click();
   await page.getByRole("button", { name: "Start", exact: true }).click();
   await page.getByRole("heading", { name: "Hello there" }).waitFor({ timeout: 20_000 });
-  assert.deepEqual((await (await fetch(`${fake.base}/__fake/scenario`)).json()).account, { id: "did:key:z6MkFakeVemlo", nickname: "ada" });
+  assert.deepEqual((await (await fetch(`${app.fake.base}/__fake/scenario`)).json()).account, { id: "did:key:z6MkFakeVemlo", nickname: "ada" });
   assert.deepEqual(problems.errors, []);
   await page.close();
 });

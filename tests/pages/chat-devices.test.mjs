@@ -5,28 +5,18 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { startFake, useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { startFake, useChatPage } from "./fake-daemon.mjs";
 
-const WIDE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 90_000 };
 const WAIT_MS = 3_000;
 
 const ADA = "did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK";
 const PHONE = "did:key:z6MkpTHR8VNsBxYAAWHut2Geadd9jSwuBV8xRoAnwWsdvktH";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
-
-const daemon = useFake(() => server.origin);
-let fake;
-const control = async (method, body) => (fake = await daemon.up()).scenario(method, body);
-const devicesState = async () => (await fake.state()).devices;
+const app = useChatPage();
+const { control } = app;
+const devicesState = async () => (await app.fake.state()).devices;
 
 const scenario = (more = {}) => ({
   account: { id: ADA, nickname: "ada" },
@@ -38,16 +28,9 @@ const scenario = (more = {}) => ({
   devices: { syncMs: 200, ...more.devices },
 });
 
-async function openShell(base = fake.base) {
-  const { page, problems } = await open(
-    browser.context,
-    WIDE,
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: base, titlebar: TITLEBAR }],
-  );
+async function openShell(daemon) {
   // Timers run on their own as time passes; runFor jumps ahead.
-  await page.clock.install();
-  await page.goto(`${server.origin}/`);
+  const { page, problems } = await app.open("/", { daemon, prepare: (page) => page.clock.install() });
   await page.getByRole("navigation", { name: "Vemlo" }).waitFor({ timeout: 20_000 });
   return { page, problems };
 }
@@ -77,8 +60,8 @@ async function openLink(page, tab) {
 describe("the account popover", () => {
   test("signed out: the local account and the form; Connect signs in, Sign out signs out", BOUND, async () => {
     await control("PUT", scenario());
-    await fake.scenario("PATCH", {
-      login: { events: [{ event: "authorize", data: { url: `${fake.base}/authorize` } }, { event: "signed_in", data: { handle: "ada.example.com", did: "did:plc:ewvi7nxzyoun6zhxrhs64oiz" }, delayMs: 300 }] },
+    await app.fake.scenario("PATCH", {
+      login: { events: [{ event: "authorize", data: { url: `${app.fake.base}/authorize` } }, { event: "signed_in", data: { handle: "ada.example.com", did: "did:plc:ewvi7nxzyoun6zhxrhs64oiz" }, delayMs: 300 }] },
     });
     const { page, problems } = await openShell();
     const badge = page.getByRole("button", { name: "Your accounts" });
@@ -102,7 +85,7 @@ describe("the account popover", () => {
     await popover.getByRole("button", { name: "Connect" }).click();
     await toast(page, "Signed in as ada.example.com").waitFor();
     (await popup).close().catch(() => {});
-    assert.deepEqual((await fake.state()).logins, 1);
+    assert.deepEqual((await app.fake.state()).logins, 1);
     await popover.getByText("@ada.example.com").waitFor();
     assert.match(await badge.innerText(), /@ada\.example\.com/);
     assert.equal(await badge.locator(".cell__live").count(), 1);
@@ -110,7 +93,7 @@ describe("the account popover", () => {
 
     await popover.getByRole("button", { name: "Sign out" }).click();
     await popover.getByRole("button", { name: "Connect" }).waitFor();
-    assert.equal((await fake.state()).logouts, 1);
+    assert.equal((await app.fake.state()).logouts, 1);
     assert.match(await badge.innerText(), /Local account/);
 
     // Light dismissal: a press outside closes it.
@@ -180,9 +163,9 @@ describe("the link dialog", () => {
 
     const before = (await devicesState()).calls.list;
     await page.clock.runFor(WAIT_MS);
-    await page.waitForFunction(async ([base, n]) => (await (await fetch(`${base}/__fake/state`)).json()).devices.calls.list > n, [fake.base, before]);
+    await page.waitForFunction(async ([base, n]) => (await (await fetch(`${base}/__fake/state`)).json()).devices.calls.list > n, [app.fake.base, before]);
     // The other device redeems the code; the next look finds it.
-    const joined = await fetch(`${fake.base}/__fake/join`, { method: "POST", body: JSON.stringify({ code }) });
+    const joined = await fetch(`${app.fake.base}/__fake/join`, { method: "POST", body: JSON.stringify({ code }) });
     assert.equal(joined.status, 200);
     await page.clock.runFor(WAIT_MS);
     await dialog.getByText("Linked with Phone").waitFor();
@@ -218,14 +201,14 @@ describe("the link dialog", () => {
   test("join: this device's ID to copy, then a code from the other device links them", BOUND, async () => {
     await control("PUT", scenario());
     const { page, problems } = await openShell();
-    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.server.origin });
     const dialog = await openLink(page);
     await dialog.getByRole("button", { name: ADA }).click();
     await toast(dialog, "Copied").waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ADA);
     await shot(page, "link-join");
 
-    const { code } = await (await fetch(`${fake.base}/__fake/linking-code`, { method: "POST", body: JSON.stringify({ did: PHONE }) })).json();
+    const { code } = await (await fetch(`${app.fake.base}/__fake/linking-code`, { method: "POST", body: JSON.stringify({ did: PHONE }) })).json();
     await dialog.getByRole("textbox", { name: "Paste the linking code" }).fill(`${code}\n`);
     await dialog.getByRole("textbox", { name: "Name your other device" }).fill("Desk");
     await dialog.getByRole("button", { name: "Link devices" }).click();
@@ -310,10 +293,10 @@ describe("the link dialog", () => {
 
 test("two devices on two fakes link through the dialog, both ways", BOUND, async () => {
   await control("PUT", scenario());
-  const other = await startFake(server.origin);
+  const other = await startFake(app.server.origin);
   try {
     await other.scenario("PUT", scenario({ account: { id: PHONE, nickname: "bob" } }));
-    const adding = await openShell(fake.base);
+    const adding = await openShell(app.fake.base);
     const setUp = await openShell(other.base);
 
     // On the device being added: its ID.

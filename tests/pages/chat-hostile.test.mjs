@@ -4,27 +4,15 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const SIZE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 60_000 };
 const K = "/v1/kestrun";
 const NO_CHAT_ID = "Couldn't start the chat: Vemlo sent no chat id";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
-
-// fake-vemlo on a port of its own, answering CORS for the page server's origin.
-const daemon = useFake(() => server.origin);
-let fake;
-const fakeUp = async () => (fake = await daemon.up());
-const control = async (method, body) => (await fakeUp()).scenario(method, body);
+const app = useChatPage();
+const { control } = app;
 
 const now = Date.now();
 const chat = (id, name, more = {}) => ({ id, name, created_at: now, ...more });
@@ -44,15 +32,7 @@ function freshStorage() {
   }
 }
 
-async function openChat(path = "/") {
-  await fakeUp();
-  const { page, problems } = await open(browser.context, SIZE, [freshStorage], ...shell({ label: "chat", answers: {} }), [
-    desktopGlobal,
-    { daemon: fake.base, titlebar: TITLEBAR },
-  ]);
-  await page.goto(server.origin + path);
-  return { page, problems };
-}
+const openChat = (path = "/") => app.open(path, { before: [[freshStorage]] });
 
 async function assertClean(page, problems) {
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
@@ -66,7 +46,7 @@ const toast = (page, text) => page.getByRole("status").locator("li").filter({ ha
 async function savedAfter(id, from, count) {
   let chats = [];
   for (let tries = 0; tries < 100; tries++) {
-    chats = (await fake.state()).sessions.find((s) => s?.id === id).chats.slice(from);
+    chats = (await app.fake.state()).sessions.find((s) => s?.id === id).chats.slice(from);
     if (chats.length >= count) break;
     await new Promise((done) => setTimeout(done, 100));
   }
@@ -74,7 +54,7 @@ async function savedAfter(id, from, count) {
   return chats;
 }
 
-const log = async () => (await (await fetch(`${fake.base}/__fake/log`)).json()).map((e) => `${e.method} ${e.path}`);
+const log = async () => (await (await fetch(`${app.fake.base}/__fake/log`)).json()).map((e) => `${e.method} ${e.path}`);
 
 describe("a chats list the daemon got wrong", () => {
   // Each row: the scenario's sessions (or an override of the list's answer), and the names the
@@ -171,7 +151,7 @@ describe("nothing typed is lost", () => {
   for (const [name, answer, said] of rows) {
     test(`${name}: a notice says why and the text is back in the box, draft and all`, BOUND, async () => {
       await control("PUT", scenario({ paths: { [`POST ${K}/session/new`]: answer } }));
-      await fetch(`${fake.base}/__fake/log`, { method: "DELETE" });
+      await fetch(`${app.fake.base}/__fake/log`, { method: "DELETE" });
       const { page, problems } = await openChat();
       await message(page).waitFor({ timeout: 20_000 });
       await message(page).fill("Plan a trip to Lisbon");

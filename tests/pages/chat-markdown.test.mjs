@@ -4,24 +4,15 @@
 // under the page's content security policy).
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, REPO, shell, usePages } from "./browser.mjs";
-import { startFake } from "./fake-daemon.mjs";
+import { test } from "node:test";
+import { ARTIFACTS, REPO } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
 const { XSS_CASES } = await import(join(REPO, "pages", "chat", "src", "lib", "render", "xss-cases.js"));
 
-const SIZE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 120_000 };
 
-let server;
-let browser;
-let fake;
-usePages(async (s, b) => {
-  server = s;
-  browser = b;
-});
-after(() => fake?.stop());
+const app = useChatPage();
 
 const scenario = (reply) => ({
   account: { id: "did:key:z6MkTalk", nickname: "ada" },
@@ -31,19 +22,14 @@ const scenario = (reply) => ({
 });
 
 async function openPage() {
-  fake ??= await startFake(server.origin);
-  const { page, problems } = await open(browser.context, SIZE, ...shell({ label: "chat", answers: {} }), [
-    desktopGlobal,
-    { daemon: fake.base, titlebar: TITLEBAR },
-  ]);
-  await page.goto(server.origin + "/");
+  const { page, problems } = await app.open("/");
   await page.getByRole("textbox", { name: "Message" }).waitFor({ timeout: 20_000 });
   return { page, problems };
 }
 
 /** Sends a prompt whose reply is `reply` and waits until that reply has ended. */
 async function receive(page, reply, count) {
-  await fake.scenario("PATCH", { agent: { reply } });
+  await app.fake.scenario("PATCH", { agent: { reply } });
   await page.getByRole("textbox", { name: "Message" }).fill(`reply ${count}`);
   await page.keyboard.press("Enter");
   await page.waitForFunction(
@@ -76,8 +62,7 @@ function findings() {
 }
 
 test("hostile replies leave nothing that runs, loads or navigates away", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario("Ready."));
+  await app.control("PUT", scenario("Ready."));
   const { page, problems } = await openPage();
   let count = 0;
   for (const { name, text } of XSS_CASES) {
@@ -117,8 +102,7 @@ const ORDINARY = [
 ].join("\n");
 
 test("an ordinary reply shows its heading, table, highlighted code with Copy, links and math", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario(ORDINARY));
+  await app.control("PUT", scenario(ORDINARY));
   const { page, problems } = await openPage();
   await receive(page, ORDINARY, 1);
   const reply = page.locator(".reply .md");
@@ -138,11 +122,11 @@ test("an ordinary reply shows its heading, table, highlighted code with Copy, li
   const fonts = await page.evaluate(() =>
     performance.getEntriesByType("resource").map((entry) => entry.name).filter((name) => /KaTeX_/.test(name)),
   );
-  assert.ok(fonts.length > 0 && fonts.every((name) => name.startsWith(server.origin)), fonts.join("\n"));
+  assert.ok(fonts.length > 0 && fonts.every((name) => name.startsWith(app.server.origin)), fonts.join("\n"));
   await page.screenshot({ path: join(ARTIFACTS, "chat-markdown.png") });
 
   // Copy takes the code alone, without the block's header, and says so.
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  await app.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.server.origin });
   await reply.locator(".code-head").getByRole("button", { name: "Copy" }).click();
   await page.getByRole("status").locator("li").filter({ hasText: "Copied" }).waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "def height(t):\n    return 2 * t  # metres");

@@ -6,26 +6,17 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const WIDE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 90_000 };
 const GB = 1_000_000_000;
 const SHOTS = join(ARTIFACTS, "models-shots");
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-  mkdirSync(SHOTS, { recursive: true });
-});
+mkdirSync(SHOTS, { recursive: true });
 
-const daemon = useFake(() => server.origin);
-let fake;
-const control = async (method, body) => (fake = await daemon.up()).scenario(method, body);
+const app = useChatPage();
+const { control } = app;
 
 const entry = (id, label, total, more = {}) => ({
   id,
@@ -59,13 +50,7 @@ const scenario = (models = {}, engine = {}) => ({
 });
 
 async function openModels() {
-  const { page, problems } = await open(
-    browser.context,
-    WIDE,
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-  );
-  await page.goto(`${server.origin}/models`);
+  const { page, problems } = await app.open("/models");
   await page.getByRole("heading", { name: "Models", exact: true }).waitFor({ timeout: 20_000 });
   await page.locator(".models__list").waitFor();
   return { page, problems };
@@ -135,13 +120,7 @@ describe("the list", () => {
 
   test("a failed load shows its reason and Try again brings the list", BOUND, async () => {
     await control("PUT", { ...scenario(), paths: { "GET /v1/kestrun/model/status": { status: 500, body: { reason: "The model folder is unreadable" } } } });
-    const { page, problems } = await open(
-      browser.context,
-      WIDE,
-      ...shell({ label: "chat", answers: {} }),
-      [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-    );
-    await page.goto(`${server.origin}/models`);
+    const { page, problems } = await app.open("/models");
     await page.getByText("The model folder is unreadable", { exact: true }).waitFor({ timeout: 20_000 });
     assert.equal(await page.locator(".models__list").count(), 0);
     await control("PATCH", { paths: { "GET /v1/kestrun/model/status": null } });
@@ -205,7 +184,7 @@ describe("a download", () => {
     await big.getByRole("button", { name: "Run model" }).click();
     await big.getByText("In use", { exact: true }).waitFor({ timeout: 15_000 });
     await big.getByRole("button", { name: "Eject model" }).waitFor();
-    assert.equal((await fake.state()).models.current, "org/big");
+    assert.equal((await app.fake.state()).models.current, "org/big");
     await assertClean(page, problems);
     await page.close();
   });
@@ -315,7 +294,7 @@ describe("offline", () => {
     const { page, problems } = await openModels();
     const big = row(page, "Qwen3 8B");
     await big.getByRole("button", { name: "Download" }).waitFor();
-    const before = (await fake.state()).models.calls;
+    const before = (await app.fake.state()).models.calls;
     await page.evaluate(() => window.dispatchEvent(new Event("offline")));
     assert.equal(await big.getByRole("button", { name: "Download" }).isDisabled(), true);
     assert.equal(await big.locator(".models__info").evaluate((e) => getComputedStyle(e).opacity), "0.45");
@@ -331,7 +310,7 @@ describe("offline", () => {
       assert.equal(await big.getByRole("button", { name: "Download" }).isEnabled(), true);
     });
     assert.ok(log.some((url) => url.endsWith("/v1/kestrun/model/status")), "back online the list reloads");
-    assert.deepEqual((await fake.state()).models.calls, before);
+    assert.deepEqual((await app.fake.state()).models.calls, before);
     await assertClean(page, problems);
     await page.close();
   });
@@ -355,28 +334,23 @@ describe("the engine download", () => {
   test("a busy engine download is followed to its end, then the status is read again", BOUND, async () => {
     await control("PUT", scenario({}, { bytesPerSec: 6_000_000, unpackMs: 400, checkMs: 400 }));
     const post = (path, body) =>
-      fetch(`${fake.base}/v1/kestrun/${path}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+      fetch(`${app.fake.base}/v1/kestrun/${path}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
     assert.equal((await post("engine/select", { engine: "vulkan" })).status, 200);
     assert.equal((await post("engine/download", {})).status, 200);
     const seen = [];
-    const { page, problems } = await open(
-      browser.context,
-      WIDE,
-      ...shell({ label: "chat", answers: {} }),
-      [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-    );
-    page.on("request", (request) => seen.push(`${request.method()} ${new URL(request.url()).pathname}`));
-    await page.goto(`${server.origin}/models`);
+    const { page, problems } = await app.open("/models", {
+      prepare: (page) => page.on("request", (request) => seen.push(`${request.method()} ${new URL(request.url()).pathname}`)),
+    });
     await page.locator(".models__list").waitFor({ timeout: 20_000 });
     const follows = () => seen.filter((line) => line === "GET /v1/kestrun/engine/download").length;
     const reads = () => seen.filter((line) => line === "GET /v1/kestrun/engine/status").length;
     assert.ok(follows() >= 1 || (await waitFor(() => follows() >= 1)), "the download is followed");
     // The download runs through unpacking and checking; once it is done the status is read again.
-    await waitFor(async () => (await fake.state()).engine.installed?.engine === "vulkan", 30_000);
+    await waitFor(async () => (await app.fake.state()).engine.installed?.engine === "vulkan", 30_000);
     await waitFor(() => reads() >= 2, 10_000);
     await page.waitForTimeout(2_500);
     assert.equal(follows(), 1, "one reader, not reopened once the download is done");
-    assert.equal((await fake.state()).engine.streams, 0);
+    assert.equal((await app.fake.state()).engine.streams, 0);
     await assertClean(page, problems);
     await page.close();
   });

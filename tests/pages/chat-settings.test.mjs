@@ -5,24 +5,14 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const WIDE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 90_000 };
 const SETTINGS_KEY = "vemlo.settings";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
-
-const daemon = useFake(() => server.origin);
-let fake;
-const control = async (method, body) => (fake = await daemon.up()).scenario(method, body);
+const app = useChatPage();
+const { control } = app;
 
 const scenario = (engine = {}, more = {}) => ({
   account: { id: "did:key:z6MkSettings", nickname: "ada" },
@@ -43,14 +33,7 @@ function freshStorage() {
 }
 
 async function openShell() {
-  const { page, problems } = await open(
-    browser.context,
-    WIDE,
-    [freshStorage],
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-  );
-  await page.goto(`${server.origin}/`);
+  const { page, problems } = await app.open("/", { before: [[freshStorage]] });
   await page.getByRole("navigation", { name: "Vemlo" }).waitFor({ timeout: 20_000 });
   return { page, problems };
 }
@@ -205,11 +188,11 @@ describe("About", () => {
 
   test("an answer that is not a version shows no line, and is asked again next time", BOUND, async () => {
     await control("PUT", scenario({}, { version: "v1.2\n" }));
-    await fetch(`${fake.base}/__fake/log`, { method: "DELETE" });
+    await fetch(`${app.fake.base}/__fake/log`, { method: "DELETE" });
     const { page, problems } = await openShell();
     const dialog = await openSettings(page, "About");
     await dialog.getByText("Vemlo", { exact: true }).waitFor();
-    const asked = async () => (await (await fetch(`${fake.base}/__fake/log`)).json()).filter((e) => e.path === "/").length;
+    const asked = async () => (await (await fetch(`${app.fake.base}/__fake/log`)).json()).filter((e) => e.path === "/").length;
     await waitUntil(async () => (await asked()) >= 1);
     assert.equal(await asked(), 1);
     assert.equal(await dialog.locator(".about__version").count(), 0);
@@ -265,7 +248,7 @@ describe("the engine pane", () => {
     await cpu.getByRole("button", { name: "Use" }).click();
     await cpu.getByText("Active").waitFor();
     await cuda.getByRole("button", { name: "Use" }).waitFor();
-    let state = (await fake.state()).engine;
+    let state = (await app.fake.state()).engine;
     assert.equal(state.engine, "cpu");
     assert.equal(state.pick, "cpu");
     assert.equal(state.calls.download, 0);
@@ -275,9 +258,9 @@ describe("the engine pane", () => {
     assert.equal(await auto.isChecked(), false);
     await auto.click();
     await cuda.getByText("Active").waitFor();
-    assert.equal((await fake.state()).engine.pick, "auto");
+    assert.equal((await app.fake.state()).engine.pick, "auto");
     await auto.click();
-    await waitUntil(async () => (await fake.state()).engine.pick === "cuda-13");
+    await waitUntil(async () => (await app.fake.state()).engine.pick === "cuda-13");
     assert.equal(await auto.isChecked(), false);
     await assertClean(page, problems);
     await page.close();
@@ -315,7 +298,7 @@ describe("the engine pane", () => {
     await shot(page, "engine-checking", vulkan);
     await vulkan.getByText("Active").waitFor({ timeout: 10_000 });
     await vulkan.getByText("On this computer").waitFor();
-    assert.equal((await fake.state()).engine.installed.engine, "vulkan");
+    assert.equal((await app.fake.state()).engine.installed.engine, "vulkan");
 
     // The installed engine's trash asks first; Cancel keeps it, Delete removes it.
     await vulkan.getByRole("button", { name: "Delete Vulkan" }).click();
@@ -327,7 +310,7 @@ describe("the engine pane", () => {
     await toastText(page, "Deleted Vulkan, 39 MB freed").waitFor();
     await shot(page, "engine-deleted", vulkan);
     await vulkan.getByRole("button", { name: "Download" }).waitFor();
-    assert.equal((await fake.state()).engine.installed, null);
+    assert.equal((await app.fake.state()).engine.installed, null);
 
     // A download that fails shows the daemon's reason and can be tried again.
     await control("PATCH", { engine: { failAtPercent: 30 } });

@@ -4,27 +4,16 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { before, describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
 const WIDE = { width: 1100, height: 760 };
 const NARROW = { width: 700, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const DAY_MS = 86_400_000;
 const BOUND = { timeout: 60_000 };
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
-
-// fake-vemlo on a port of its own, answering CORS for the page server's origin.
-const daemon = useFake(() => server.origin);
-let fake;
-const fakeUp = async () => (fake = await daemon.up());
-const control = async (method, body) => (await fakeUp()).scenario(method, body);
+const app = useChatPage();
+const { control } = app;
 
 // Chats spread over the four day groups, counted from local midnight as the page does.
 function chatsByDay() {
@@ -53,17 +42,7 @@ function freshStorage() {
   }
 }
 
-async function openChat(size = WIDE, path = "/") {
-  const { page, problems } = await open(
-    browser.context,
-    size,
-    [freshStorage],
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-  );
-  await page.goto(server.origin + path);
-  return { page, problems };
-}
+const openChat = (size = WIDE, path = "/") => app.open(path, { size, before: [[freshStorage]] });
 
 async function assertClean(page, problems) {
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
@@ -93,8 +72,8 @@ describe("start-up", () => {
 
     // The page's icon: the same mark in the signal yellow.
     const link = await page.locator('link[rel="icon"]').evaluate((l) => [l.href, l.type]);
-    assert.deepEqual(link, [`${server.origin}/favicon.svg`, "image/svg+xml"]);
-    const icon = await fetch(`${server.origin}/favicon.svg`);
+    assert.deepEqual(link, [`${app.server.origin}/favicon.svg`, "image/svg+xml"]);
+    const icon = await fetch(`${app.server.origin}/favicon.svg`);
     assert.match(icon.headers.get("content-type"), /^image\/svg\+xml/);
     assert.match(await icon.text(), /fill="#f7ff61"/);
 
@@ -287,7 +266,7 @@ describe("working shell", () => {
     assert.ok(Date.now() - shown < 8_000, "gone before its time was up");
     // The retried save reaches the daemon (it may land a moment after the toast went).
     const saves = async () =>
-      (await (await fetch(`${fake.base}/__fake/log`)).json()).filter((e) => `${e.method} ${e.path}` === save).map((e) => e.status);
+      (await (await fetch(`${app.fake.base}/__fake/log`)).json()).filter((e) => `${e.method} ${e.path}` === save).map((e) => e.status);
     const settled = (statuses) => statuses.length >= 2 && !statuses.includes(null);
     for (let tries = 0; tries < 50 && !settled(await saves()); tries++) await new Promise((done) => setTimeout(done, 100));
     assert.deepEqual(await saves(), [500, 200]);

@@ -3,23 +3,14 @@
 // up, "Scroll to the bottom" brings it back, reasoning opens and closes by itself when asked to,
 // tool calls show their runs, and a failed reply's Retry sends the message again.
 import assert from "node:assert/strict";
-import { after, test } from "node:test";
+import { test } from "node:test";
 import { join } from "node:path";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { startFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const SIZE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 90_000 };
 
-let server;
-let browser;
-let fake;
-usePages(async (s, b) => {
-  server = s;
-  browser = b;
-});
-after(() => fake?.stop());
+const app = useChatPage();
 
 const CODE = "```js\nconst tides = (moon) => moon.pull * 2;\n```";
 const LONG_ID = "long-chat";
@@ -45,15 +36,7 @@ function storeSettings(settings) {
 }
 
 async function openPage(path, settings = {}) {
-  fake ??= await startFake(server.origin);
-  const { page, problems } = await open(
-    browser.context,
-    SIZE,
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-    [storeSettings, settings],
-  );
-  await page.goto(server.origin + path);
+  const { page, problems } = await app.open(path, { after: [[storeSettings, settings]] });
   await page.getByRole("textbox", { name: "Message" }).waitFor({ timeout: 20_000 });
   return { page, problems };
 }
@@ -91,8 +74,7 @@ async function send(page, text) {
 }
 
 test("a long chat opens at its newest message", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario());
+  await app.control("PUT", scenario());
   const { page, problems } = await openPage(`/chat/${LONG_ID}`);
   await page.locator(".ask").filter({ hasText: "Question 40" }).waitFor({ timeout: 20_000 });
   // Math typesets after the first paint and makes the thread taller: it still ends in view.
@@ -109,8 +91,7 @@ test("a long chat opens at its newest message", BOUND, async () => {
 });
 
 test("a streamed reply is followed until the reader scrolls up; Scroll to the bottom resumes it", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ preset: "markdown", tokenMs: 15, repeat: 4 }));
+  await app.control("PUT", scenario({ preset: "markdown", tokenMs: 15, repeat: 4 }));
   const { page, problems } = await openPage(`/chat/${LONG_ID}`);
   await page.locator(".ask").filter({ hasText: "Question 40" }).waitFor({ timeout: 20_000 });
   await send(page, "Plan a week in Lisbon");
@@ -159,8 +140,7 @@ test("a streamed reply is followed until the reader scrolls up; Scroll to the bo
 });
 
 test("with openReasoning on, reasoning opens by itself and closes when the answer starts; tool calls show their runs", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ preset: "tools", tokenMs: 40 }, []));
+  await app.control("PUT", scenario({ preset: "tools", tokenMs: 40 }, []));
   const { page, problems } = await openPage("/", { openReasoning: true });
   await message(page).fill("When does tram 28 run?");
   await message(page).press("Enter");
@@ -198,8 +178,7 @@ test("with openReasoning on, reasoning opens by itself and closes when the answe
 });
 
 test("a failed reply's Retry sends the user's message again", BOUND, async () => {
-  fake ??= await startFake(server.origin);
-  await fake.scenario("PUT", scenario({ preset: "error", errorText: "The model ran out of memory" }, []));
+  await app.control("PUT", scenario({ preset: "error", errorText: "The model ran out of memory" }, []));
   const { page, problems } = await openPage("/");
   await message(page).fill("Plan a week in Lisbon");
   await message(page).press("Enter");
@@ -207,11 +186,11 @@ test("a failed reply's Retry sends the user's message again", BOUND, async () =>
   await failed.locator(".error").getByText("The model ran out of memory").waitFor({ timeout: 20_000 });
   // What arrived before the failure stays.
   assert.ok((await failed.locator(".md").innerText()).length > 20);
-  await fake.scenario("PATCH", { agent: { preset: "markdown", tokenMs: 0 } });
+  await app.fake.scenario("PATCH", { agent: { preset: "markdown", tokenMs: 0 } });
   await failed.getByRole("button", { name: "Retry" }).click();
   await page.locator(".ask").nth(1).filter({ hasText: "Plan a week in Lisbon" }).waitFor();
   await ended(page);
-  const state = await fake.state();
+  const state = await app.fake.state();
   assert.equal(state.agent.prompts, 2);
   assert.equal(state.agent.lastPrompt, "Plan a week in Lisbon");
   assert.equal(await page.locator(".reply").nth(1).locator(".error").count(), 0);

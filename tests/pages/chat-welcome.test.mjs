@@ -4,28 +4,19 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { ARTIFACTS, desktopGlobal, open, shell, usePages } from "./browser.mjs";
-import { useFake } from "./fake-daemon.mjs";
+import { ARTIFACTS } from "./browser.mjs";
+import { useChatPage } from "./fake-daemon.mjs";
 
-const WIDE = { width: 1100, height: 760 };
-const TITLEBAR = { left: [], right: [], lights: 84 };
 const BOUND = { timeout: 90_000 };
 const GB = 1_000_000_000;
 const AUTH = "https://auth.example/oauth/authorize?request_uri=fake";
 
-let server;
-let browser;
-usePages((s, b) => {
-  server = s;
-  browser = b;
-});
+const app = useChatPage();
 
-const daemon = useFake(() => server.origin);
-let fake;
 const control = async (method, body) => {
-  await (fake = await daemon.up()).scenario(method, body);
+  await app.control(method, body);
   // A fresh scenario starts with a fresh request log, so each test counts only its own requests.
-  if (method === "PUT") await fetch(`${fake.base}/__fake/log`, { method: "DELETE" });
+  if (method === "PUT") await fetch(`${app.fake.base}/__fake/log`, { method: "DELETE" });
 };
 
 const entry = (id, label, total, more = {}) => ({
@@ -72,19 +63,15 @@ function freshStorage() {
 /** Opens the page as the desktop shell shows it; the sign-in page's address answers 204, so the
  * page stays where it is, as the shell's navigation guard keeps it. */
 async function openWelcome() {
-  const { page, problems } = await open(
-    browser.context,
-    WIDE,
-    [freshStorage],
-    ...shell({ label: "chat", answers: {} }),
-    [desktopGlobal, { daemon: fake.base, titlebar: TITLEBAR }],
-  );
   const opened = [];
-  await page.route("https://auth.example/**", (route) => {
-    opened.push(route.request().url());
-    return route.fulfill({ status: 204 });
+  const { page, problems } = await app.open("/", {
+    before: [[freshStorage]],
+    prepare: (page) =>
+      page.route("https://auth.example/**", (route) => {
+        opened.push(route.request().url());
+        return route.fulfill({ status: 204 });
+      }),
   });
-  await page.goto(server.origin);
   await page.getByRole("heading", { name: "Welcome to Vemlo" }).waitFor({ timeout: 20_000 });
   return { page, problems, opened };
 }
@@ -102,7 +89,7 @@ const shot = async (page, name) => {
 const sidebar = (page) => page.getByRole("navigation", { name: "Vemlo" });
 const stepIs = (page, n) => page.getByRole("img", { name: `Step ${n} of 4` }).waitFor();
 const heading = (page, name) => page.getByRole("heading", { name }).waitFor();
-const requests = async (line) => (await (await fetch(`${fake.base}/__fake/log`)).json()).filter((r) => `${r.method} ${r.path}` === line);
+const requests = async (line) => (await (await fetch(`${app.fake.base}/__fake/log`)).json()).filter((r) => `${r.method} ${r.path}` === line);
 const bodies = async (line) => (await requests(line)).map((r) => JSON.parse(r.body));
 
 async function nickname(page, name = "ada") {
@@ -180,7 +167,7 @@ describe("the first run", () => {
     await shot(page, "4-downloading");
     await sidebar(page).waitFor({ timeout: 30_000 });
     assert.deepEqual(await bodies("POST /v1/kestrun/model/select"), [{ model: "org/small" }]);
-    const state = await fake.state();
+    const state = await app.fake.state();
     assert.equal(state.models.current, "org/small");
     await shot(page, "5-shell");
     await assertClean(page, problems);
@@ -256,7 +243,7 @@ describe("the first run", () => {
 
   test("signed in already and an engine download busy: step 3 offers only Continue", BOUND, async () => {
     await control("PUT", EMPTY({ atproto: { handle: "ada.example", did: "did:plc:ada" } }));
-    const started = await fetch(`${fake.base}/v1/kestrun/engine/download`, { method: "POST", body: "{}" });
+    const started = await fetch(`${app.fake.base}/v1/kestrun/engine/download`, { method: "POST", body: "{}" });
     assert.equal(started.status, 200);
     const { page, problems } = await openWelcome();
     await nickname(page);
@@ -296,7 +283,7 @@ describe("the first run", () => {
     await control("PATCH", { paths: { "POST /v1/kestrun/model/select": null } });
     await page.getByRole("button", { name: "Start", exact: true }).click();
     await sidebar(page).waitFor({ timeout: 30_000 });
-    assert.equal((await fake.state()).models.current, "org/small");
+    assert.equal((await app.fake.state()).models.current, "org/small");
     await assertClean(page, problems);
     await page.close();
   });

@@ -3,7 +3,10 @@
 import { spawn } from "node:child_process";
 import { after } from "node:test";
 import { join } from "node:path";
-import { REPO } from "./browser.mjs";
+import { desktopGlobal, open, REPO, shell, usePages } from "./browser.mjs";
+
+/** The chat window's title bar as the app describes it on Linux: no buttons of its own. */
+export const TITLEBAR = { left: [], right: [], lights: 84 };
 
 /** Starts the fake; resolves with its base address, `scenario(method, body)`, `state()` and `stop()`. */
 export function startFake(origin) {
@@ -52,4 +55,50 @@ export function useFake(origin) {
   let fake;
   after(() => fake?.stop());
   return { up: async () => (fake = await (starting ??= startFake(origin()))) };
+}
+
+/**
+ * The chat page against one fake for a test file: `server` and `browser` (set before the first
+ * test), `up()` to start the fake once and `fake` after it, `control(method, body)` to steer it,
+ * and `open(path, options)` to open the page as the chat window shows it: `size`, init scripts
+ * `before` and `after` the app's own, `daemon` (the fake's address unless given) and
+ * `prepare(page)`, run before the page loads.
+ */
+export function useChatPage() {
+  let server;
+  let browser;
+  let fake;
+  usePages((s, b) => {
+    server = s;
+    browser = b;
+  });
+  const daemon = useFake(() => server.origin);
+  const up = async () => (fake = await daemon.up());
+  return {
+    get server() {
+      return server;
+    },
+    get browser() {
+      return browser;
+    },
+    get fake() {
+      return fake;
+    },
+    up,
+    control: async (method, body) => (await up()).scenario(method, body),
+    async open(path = "/", { size = { width: 1100, height: 760 }, before = [], after = [], daemon: base, prepare } = {}) {
+      await up();
+      const { page, problems } = await open(
+        browser.context,
+        size,
+        ...before,
+        ...shell({ label: "chat", answers: {} }),
+        [desktopGlobal, { daemon: base ?? fake.base, titlebar: TITLEBAR }],
+        ...after,
+      );
+      await prepare?.(page);
+      await page.goto(server.origin + path);
+      return { page, problems };
+    },
+  };
 }

@@ -5,14 +5,12 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { build, cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, onScreen, panel, screenshot, startTray, statusItem } from "./desktop.mjs";
+import { artifacts, clickAt, onScreen, panel, screenshot, startTray, statusItem } from "./desktop.mjs";
 
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
 const KEEP_AWAKE = join(build, "vemlo-keep-awake");
 const FAKE_LOGIN1 = join(build, "tools/keep-awake/vemlo-fake-login1");
 const INHIBIT = "inhibit\tidle\tVemlo\tStay Awake\tblock";

@@ -4,20 +4,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { build, cleanup, launch, launchBeside, root, sleep, until, workdir } from "./harness.mjs";
-import { geometry, screenshot, windows, xdotool } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-
-// The chat window: the program's own class, the size it is built at (in the frame GTK draws), shown.
-const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find(isChat);
+import { build, cleanup, launch, launchBeside, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, chatWindow, geometry, isChat, screenshot, windows, xdotool } from "./desktop.mjs";
 
 test("the chat window opens at start, not with --background", { timeout: 60000 }, async () => {
   const dir = workdir("chat");

@@ -2,7 +2,13 @@
 // tray host (trayer), and xdotool / xwininfo to find and click its windows. Every helper throws
 // when its tool fails, so a test never passes blind.
 import { spawn, spawnSync } from "node:child_process";
-import { sleep, until } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { root, sleep, until } from "./harness.mjs";
+
+// Where the tests leave their screenshots, for a person to look at.
+export const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
+mkdirSync(artifacts, { recursive: true });
 
 const run = (tool, args) => {
   const r = spawnSync(tool, args, { encoding: "utf8", env: process.env });
@@ -70,6 +76,13 @@ export function geometry(id) {
     viewable: /Map State: IsViewable/.test(r.stdout),
   };
 }
+
+// The chat window: the program's own class, the size it is built at (in the frame GTK draws), shown.
+export const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
+export const chatWindow = () =>
+  windows("vemlo-desktop")
+    .map((id) => geometry(id))
+    .find(isChat);
 
 export function xdotool(...args) {
   const r = run("xdotool", args.map(String));

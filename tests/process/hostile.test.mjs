@@ -5,13 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, onScreen, panel, screenshot, startTray, statusItem } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, clickAt, onScreen, panel, screenshot, startTray, statusItem } from "./desktop.mjs";
 
 // Long ago, so both runs show the same relative time.
 const GOOD = [

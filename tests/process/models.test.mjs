@@ -3,19 +3,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, geometry, screenshot, windows } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-
-const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find(isChat);
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, chatWindow, clickAt, screenshot } from "./desktop.mjs";
 
 const TOTAL = 5_027_783_488;
 

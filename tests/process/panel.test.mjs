@@ -3,13 +3,10 @@
 // and Quit ends the program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, onScreen, panel, screenshot, startTray, statusItem, xdotool } from "./desktop.mjs";
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, clickAt, onScreen, panel, screenshot, startTray, statusItem, xdotool } from "./desktop.mjs";
 
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
 const SWITCH = { right: 30, top: 18 };  // the masthead's switch, from the panel's top right corner
 const QUIT = { right: 35, bottom: 17 };
 

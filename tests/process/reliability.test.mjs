@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { cleanup, launch, launchBeside, sleep, until, workdir } from "./harness.mjs";
-import { geometry, windows } from "./desktop.mjs";
+import { chatWindow } from "./desktop.mjs";
 
 // Under the listener's 64 slots: past them a launch can time out in the backlog (see
 // platform/core/single_instance_reliability_test.cpp, the idle peers).
@@ -37,11 +37,6 @@ for (let i = 0; i < 4; i++) hammer(noise);
 for (let i = 0; i < 2; i++) hammer(oversized);
 setInterval(() => process.stdout.write(connections + "\\n"), 500);
 `;
-
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find((g) => g?.viewable && g.width >= 1100 && g.height >= 760);  // the page's size, in GTK's frame
 
 test("a flooded single-instance socket neither stops a hand-over nor stalls the main thread", { timeout: 90000 }, async () => {
   const dir = workdir("hostile");

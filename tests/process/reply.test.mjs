@@ -6,17 +6,8 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, geometry, screenshot, windows, xdotool } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-
-const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find(isChat);
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, chatWindow, clickAt, screenshot, xdotool } from "./desktop.mjs";
 
 const LINK = "https://example.org/tides?from=vemlo";
 // Short enough to fit the window unscrolled; the link's lines come right under the typeset square.

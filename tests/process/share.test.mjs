@@ -3,19 +3,10 @@
 // the composer and sending it shows what the clipboard held, in the fake daemon's request log.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, geometry, screenshot, windows, xdotool } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-
-const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find(isChat);
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, chatWindow, clickAt, screenshot, xdotool } from "./desktop.mjs";
 
 const SCENARIO = {
   account: { id: "did:key:z6MkShareProcess", nickname: "ada" },

@@ -2,14 +2,14 @@
 // xdotool as the user's hand.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { spawnSync } from "node:child_process";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { clickAt, geometry, onScreen, panel, screenshot, startTray, statusItem, windows, xdotool } from "./desktop.mjs";
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import {
+  artifacts, clickAt, geometry, onScreen, panel, screenshot, startTray, statusItem, windows, xdotool,
+} from "./desktop.mjs";
 
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
 const SCREEN_WIDTH = 1600;
 const PANEL_WIDTH = 380;
 

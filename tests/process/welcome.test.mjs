@@ -3,19 +3,10 @@
 // shown until done, then "Start"), all by keyboard, and ends in the working shell with it in use.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
-import { geometry, screenshot, windows, xdotool } from "./desktop.mjs";
-
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-
-const isChat = (g) => g?.viewable && g.width >= 1100 && g.height >= 760;
-const chatWindow = () =>
-  windows("vemlo-desktop")
-    .map((id) => geometry(id))
-    .find(isChat);
+import { cleanup, launch, sleep, until, workdir } from "./harness.mjs";
+import { artifacts, chatWindow, screenshot, xdotool } from "./desktop.mjs";
 
 // No account, no identity, an NVIDIA GPU whose engine is not there yet, one small model on its way.
 // The sandbox has no network, so the web view is offline and offers no new download: the model is

@@ -6,14 +6,12 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { build, cleanup, launch, root, sleep, until, workdir } from "./harness.mjs";
+import { build, cleanup, launch, sleep, until, workdir } from "./harness.mjs";
 import {
-  clickAt, onScreen, overlap, panel, screenshot, startDisplay, startProcess, startTray, statusItem,
+  artifacts, clickAt, onScreen, overlap, panel, screenshot, startDisplay, startProcess, startTray, statusItem,
   windowManagerReady, workArea,
 } from "./desktop.mjs";
 
-const artifacts = process.env.VEMLO_ARTIFACTS ?? join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
 const SCREEN = { width: 1600, height: 1000 };
 const SIDE_MARGIN = 8;
 
