@@ -43,6 +43,17 @@ void FakeStatusItem::pop_up(std::vector<MenuEntry> entries) {
   ++pop_ups_;
 }
 
+void FakeStatusItem::set_menu(std::vector<MenuEntry> entries) {
+  on_main("StatusItem::set_menu");
+  std::lock_guard lock(mu_);
+  offered_ = std::move(entries);
+}
+
+std::vector<MenuEntry> FakeStatusItem::offered_menu() const {
+  std::lock_guard lock(mu_);
+  return offered_;
+}
+
 bool FakeStatusItem::shown() const {
   std::lock_guard lock(mu_);
   return shown_;

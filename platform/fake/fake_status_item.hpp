@@ -26,6 +26,7 @@ class FakeStatusItem : public StatusItem {
   void set_highlighted(bool on) override;
   std::optional<Rect> frame() override;
   void pop_up(std::vector<MenuEntry> entries) override;
+  void set_menu(std::vector<MenuEntry> entries) override;
 
   bool shown() const;
   double alpha() const;
@@ -33,6 +34,8 @@ class FakeStatusItem : public StatusItem {
   // The entries of the last menu popped up, and how many menus were.
   std::vector<MenuEntry> menu() const;
   int pop_ups() const;
+  // The menu last given for trays that show it themselves.
+  std::vector<MenuEntry> offered_menu() const;
   // Where the tray holds the item; nullopt as without a tray. 24 x 24 at the top right of the
   // fake's screen until set.
   void set_frame(std::optional<Rect> frame);
@@ -58,6 +61,7 @@ class FakeStatusItem : public StatusItem {
   bool highlighted_ = false;
   StatusItemEvents events_;
   std::vector<MenuEntry> menu_;
+  std::vector<MenuEntry> offered_;
   int pop_ups_ = 0;
   std::optional<Rect> frame_ = Rect{1500, 976, 24, 24};
 };

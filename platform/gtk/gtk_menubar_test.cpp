@@ -28,6 +28,7 @@
 #include "gtk_screens.hpp"
 #include "gtk_shell.hpp"
 #include "gtk_status_item.hpp"
+#include "tray_choice.hpp"
 #include "gtk_testing.hpp"
 #include "platform/builder.hpp"
 
@@ -688,7 +689,7 @@ TEST(GtkStatusItem, DocksInATrayThatComesAndGoesWithItsClicksAndMenu) {
   ::testing::internal::CaptureStderr();
   int status = session.run([&] {
     const App& app = session.app();
-    auto& item = static_cast<GtkStatusItem&>(app.status_item());
+    auto& item = static_cast<TrayChoice&>(app.status_item()).xembed();
     auto entries = [&clicks] {
       auto chose = [&clicks](std::string what) { return [&clicks, what] { clicks.add("chose " + what); }; };
       return std::vector<MenuEntry>{{"Open Vemlo", "o", std::nullopt, chose("open")},
@@ -884,7 +885,7 @@ TEST(GtkStatusItem, DocksBesideATrayThatWasThereWithoutAssertionsAndItsMenuKeysC
       std::this_thread::sleep_for(200ms);
     }
 
-    auto& item = static_cast<GtkStatusItem&>(app.status_item());
+    auto& item = static_cast<TrayChoice&>(app.status_item()).xembed();
     auto chose = [&clicks](std::string what) { return [&clicks, what] { clicks.add("chose " + what); }; };
     std::vector<MenuEntry> entries{{"Open Vemlo", "o", std::nullopt, chose("open")},
                                    {"Start at Login", "", false, chose("login")},
@@ -935,7 +936,7 @@ TEST(GtkStatusItem, ReadsOnLightAndDarkTraysAtEachOpacityAndPressed) {
   std::map<std::string, std::map<std::string, std::pair<double, double>>> seen;
   int status = session.run([&] {
     const App& app = session.app();
-    auto& item = static_cast<GtkStatusItem&>(app.status_item());
+    auto& item = static_cast<TrayChoice&>(app.status_item()).xembed();
     // The usual start: the tray is there first. The item docks once, named before it does.
     auto tray = start_tray(false);
     ASSERT_TRUE(eventually([] { return tray_window().has_value(); }));

@@ -3,11 +3,12 @@
 #include <glib-unix.h>
 
 #include "backend.hpp"
+#include "desktop_session.hpp"
 #include "gtk_desktop.hpp"
 #include "gtk_panel.hpp"
 #include "gtk_power.hpp"
 #include "gtk_screens.hpp"
-#include "gtk_status_item.hpp"
+#include "tray_choice.hpp"
 #include "view_settings.hpp"
 
 #include <csignal>
@@ -20,16 +21,20 @@ support::Result<Backend> make_backend(Host& host) {
   g_set_prgname("vemlo-desktop");
   g_set_application_name(host.config().product_name.c_str());
   gtk::begin_drawing_probe();
+  const auto& environment = host.environment();
+  if (auto backend = gtk::toolkit_backend(environment)) gdk_set_allowed_backends(backend);
   if (!gtk_init_check(nullptr, nullptr)) {
     return support::error("cannot open display: " + host.environment().get("DISPLAY").value_or(""));
   }
+  g_debug("toolkit on %s", G_OBJECT_TYPE_NAME(gdk_display_get_default()));
   gtk::set_toolkit_defaults();
   auto shell = std::make_shared<gtk::GtkShell>(host);
   return Backend{shell,
                  std::make_shared<gtk::GtkScreens>(),
                  std::make_shared<gtk::GtkPower>(),
                  std::make_shared<gtk::GtkDesktop>(*shell),
-                 std::make_shared<gtk::GtkStatusItem>(),
+                 std::make_shared<gtk::TrayChoice>(gtk::session_bus_address(environment),
+                                                   gtk::status_icon_folder(environment)),
                  std::make_shared<gtk::GtkPanelConverter>(*shell)};
 }
 

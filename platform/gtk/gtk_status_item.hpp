@@ -26,6 +26,11 @@ class GtkStatusItem : public StatusItem {
   void set_highlighted(bool on) override;
   std::optional<Rect> frame() override;
   void pop_up(std::vector<MenuEntry> entries) override;
+  void set_menu(std::vector<MenuEntry> entries) override;
+  // Takes the icon out of the tray (show puts it back). A GtkStatusIcon hidden and shown again
+  // races the tray's embedding, so the icon is let go and a new one made.
+  void withdraw();
+  bool shown() const { return icon_ != nullptr; }
 
   // --- main thread: the toolkit's callbacks, and what tests read ---
   // The tray's rectangle for the item in root pixels, y down; nullopt while no tray holds it.

@@ -45,6 +45,7 @@ support::Status init(const platform::App& app) {
   app.manage(std::make_shared<PressState>());
   auto menu = std::make_shared<StatusMenu>();
   menu->entries = build_menu(app, target);
+  item.set_menu(menu->entries);
   app.manage(menu);
   app.manage(std::make_shared<StatusItem>(StatusItem{&item}));
   return {};
@@ -123,10 +124,16 @@ void StatusTarget::login() {
   // The check shows what is true now, after a failure too.
   bool on = login::enabled(app);
   if (auto menu = app.state<StatusMenu>()) {
-    std::lock_guard lock(menu->mu);
-    for (auto& e : menu->entries) {
-      if (e.title == "Start at Login") e.checked = on;
+    std::vector<platform::MenuEntry> entries;
+    {
+      std::lock_guard lock(menu->mu);
+      for (auto& e : menu->entries) {
+        if (e.title == "Start at Login") e.checked = on;
+      }
+      entries = menu->entries;
     }
+    // Trays that show the menu themselves get the new check too.
+    if (auto* item = item_on_main(app)) item->set_menu(std::move(entries));
   }
 }
 

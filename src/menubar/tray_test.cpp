@@ -47,6 +47,11 @@ TEST(TraySetUp, TheItemShowsTheMarkHalfOpaqueWithItsMenuReady) {
   EXPECT_TRUE(t.item().shown());
   EXPECT_EQ(t.item().alpha(), 0.5);
   EXPECT_EQ(t.item().pop_ups(), 0);  // the menu is not the item's own: only a right click shows it
+  // Trays that show the menu themselves have it from the start.
+  auto offered = t.item().offered_menu();
+  ASSERT_EQ(offered.size(), 4u);
+  EXPECT_EQ(offered[0].title, "Open Vemlo");
+  EXPECT_EQ(offered[3].title, "Quit Vemlo");
   auto press = t.h.app().state<tray::PressState>();
   ASSERT_TRUE(press);
   EXPECT_EQ(press->counter.load(), 0u);
@@ -228,9 +233,14 @@ class StartAtLogin : public ::testing::Test {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
   }
+  // The check as a right click's menu shows it; a tray that shows the menu itself holds the same.
   static bool checked(Tray& t) {
     t.item().right_click();
-    return t.item().menu()[1].checked.value_or(false);
+    bool shown = t.item().menu()[1].checked.value_or(false);
+    auto offered = t.item().offered_menu();
+    EXPECT_EQ(offered.size(), 4u);
+    if (offered.size() == 4u) EXPECT_EQ(offered[1].checked, std::optional<bool>(shown)) << "the offered menu's check";
+    return shown;
   }
 
   std::string dir_;

@@ -43,6 +43,9 @@ class StatusItem {
   virtual std::optional<Rect> frame() = 0;
   // Pops a menu up at the item; each entry's `activate` runs when it is chosen.
   virtual void pop_up(std::vector<MenuEntry> entries) = 0;
+  // The menu as it stands, for trays that show it themselves (they read it before any click):
+  // given once the item is shown and again after every change of an entry.
+  virtual void set_menu(std::vector<MenuEntry> entries) = 0;
 };
 
 }  // namespace platform
