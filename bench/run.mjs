@@ -4,6 +4,7 @@
 // raw numbers in bench/results/<date>-<host>.json. Started by bench/run, which builds first.
 //
 //   node bench/run.mjs [--runs N] [--quick] [--only startup,memory,idle,roundtrip,chat-idle,chat-open,stream,long-use]
+//                      (render-stream and long-chat run only when named in --only)
 //                      [--drawing software,gpu] [--out FILE]
 // Start-up and memory are measured in each drawing mode of --drawing, forced on both sides alike
 // (VEMLO_DRAWING); the others in the mode the machine chooses.
@@ -23,7 +24,7 @@ const option = (name, fallback) => {
 };
 const QUICK = args.includes("--quick");
 const RUNS = Number(option("--runs", QUICK ? 3 : 10));
-const ONLY = option("--only", ["startup", "memory", "idle", "roundtrip", ...Object.keys(stats.MODULES)].join(",")).split(",");
+const ONLY = option("--only", ["startup", "memory", "idle", "roundtrip", ...Object.keys(stats.MODULES).filter((m) => !stats.ON_REQUEST.has(m))].join(",")).split(",");
 const DRAWINGS = option("--drawing", "software,gpu").split(",");
 const IDLE_WINDOW_S = QUICK ? 15 : 60;
 const IDLE_SETTLE_S = QUICK ? 8 : 15;

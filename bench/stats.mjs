@@ -52,7 +52,11 @@ export const MODULES = {
   "chat-open": "./chat-open.mjs",
   stream: "./stream-real.mjs",
   "long-use": "./long-use.mjs",
+  "render-stream": "./render-stream.mjs",
+  "long-chat": "./long-chat.mjs",
 };
+// Modules that run only when named (--only): each takes the better part of an hour.
+export const ON_REQUEST = new Set(["render-stream", "long-chat"]);
 
 export async function table(raw) {
   const rows = [["benchmark", "program", "bare", "against bare", "goal", "met"]];

@@ -23,8 +23,8 @@ var sendPrompt = (prompt, limitMs = 180000) =>
       const all = replies();
       const last = all[all.length - 1];
       if (all.length <= before || !last || last.getAttribute("aria-busy") !== "false") return;
-      const state = last.querySelector(".error") ? "failed" : last.querySelector(".muted") ? "stopped" : "done";
-      finish({ ms: performance.now() - start, chars: (last.querySelector(".text")?.textContent ?? "").replace(/\s+/g, "").length, state, replies: all.length });
+      const state = last.querySelector(":scope > p.error") ? "failed" : last.querySelector(":scope > p.muted") ? "stopped" : "done";
+      finish({ ms: performance.now() - start, chars: (last.querySelector(".md")?.textContent ?? "").replace(/\s+/g, "").length, state, replies: all.length });
     };
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-busy"] });
     timer = setTimeout(() => finish({ error: `no reply in ${limitMs} ms`, replies: replies().length }), limitMs);

@@ -65,7 +65,7 @@ async function once(browser, server, fake, repeat) {
     );
     const wall = performance.now() - started;
     const after = await metrics(cdp);
-    const shown = await page.locator(".reply .text").last().innerText();
+    const shown = await page.locator(".reply .md").last().innerText();
     return { task: (after.TaskDuration - before.TaskDuration) * 1000, script: (after.ScriptDuration - before.ScriptDuration) * 1000, wall, shown: shown.length };
   } finally {
     await page.close();
