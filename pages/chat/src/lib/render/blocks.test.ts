@@ -72,6 +72,7 @@ const GROWING: Array<[string, string]> = [
   ["a block quote with a lazy line", "> quoted\nlazy line\n> back\n\nplain **bold** and `code`"],
   ["a definition after its use, then before another use", "See [the docs][d] and [more][m].\n\n[d]: https://a.example \"A\"\n\nUse [d] again and [m].\n\n[m]: https://m.example\n\nLast [d]."],
   ["raw HTML, a rule and line breaks", "<div>\n<b>raw</b>\n</div>\n\nline one\nline two\n\n***\n\n<span>inline</span> text"],
+  ["a list whose last line ends in blanks while it grows", "Notes:\n\n- first item \n- second  \n- third   \n\nAfter the list.\n\n- again \n\nEnd."],
   ["math before the module loads", "Sum $x^2$ here.\n\n$$\n\\frac{a}{b}\n$$\n\nAnd \\(y\\) too."],
 ];
 
@@ -83,6 +84,15 @@ describe("a text streamed in small pieces", () => {
       expect(streaming(part), JSON.stringify(part)).toBe(createBlockRenderer()(part));
     }
     expect(streaming(text)).toBe(createBlockRenderer()(text));
+  });
+
+  test("a list ending in blanks, which its source drops, is still lexed again alone", () => {
+    const render = createBlockRenderer();
+    let text = "Intro.\n\nSecond.\n\n";
+    render(text);
+    const whole = vi.spyOn(markdown, "lexer");
+    for (const piece of ["- one ", "item \n- two ", "more  ", "\n\nAfter ", "it."]) render((text += piece));
+    expect(whole).not.toHaveBeenCalled();
   });
 
   test("a long answer is lexed whole only while it has one block: later pieces lex the last block on", () => {

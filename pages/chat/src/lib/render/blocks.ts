@@ -11,16 +11,30 @@ export interface Lexed {
   text: string;
   tokens: Token[];
   links: Links;
-  /** Whether the blocks' sources, in order, are the text itself: only then can a later text be cut between two of them. */
-  exact: boolean;
+  /**
+   * How many of the first blocks have, in order, the text's start as their sources: only between
+   * two of those can a later text be cut. (A block's source is not always the text: a list drops
+   * the blanks at the end of its last line.)
+   */
+  exact: number;
+}
+
+/** How many of `tokens`, from `start` in `text` on, have the text there as their sources. */
+function exactCount(tokens: readonly Token[], text: string, start = 0): number {
+  let at = start;
+  let count = 0;
+  for (const token of tokens) {
+    if (!text.startsWith(token.raw, at)) break;
+    at += token.raw.length;
+    count++;
+  }
+  return count;
 }
 
 function lexWhole(text: string): Lexed {
   const tokens = markdown.lexer(text);
-  return { text, tokens: [...tokens], links: tokens.links, exact: sourceOf(tokens) === text };
+  return { text, tokens: [...tokens], links: tokens.links, exact: exactCount(tokens, text) };
 }
-
-const sourceOf = (tokens: readonly Token[]) => tokens.map((token) => token.raw).join("");
 
 /**
  * Lexes `text`, reusing `before` when `text` only extends it. Lexing is what a long reply costs
@@ -28,15 +42,14 @@ const sourceOf = (tokens: readonly Token[]) => tokens.map((token) => token.raw).
  * that draws something is lexed again, with all that follows it: more text may still grow it or
  * change its kind (a paragraph becoming a heading or a table, a list gaining an item, a fence
  * closing); the blocks before it are settled. Anything that could reach back (a link definition
- * among the blocks lexed again, before or after; a carriage return; blocks whose sources are not
- * the text itself) lexes the whole text.
+ * among the blocks lexed again, before or after; a carriage return) lexes the whole text.
  */
 export function lexAppended(before: Lexed | null, text: string): Lexed {
   if (before?.text === text) return before;
-  if (before === null || !before.exact || !text.startsWith(before.text) || text.includes("\r")) return lexWhole(text);
-  let keep = before.tokens.length;
-  while (keep > 0 && before.tokens[keep - 1].type === "space") keep--;
-  keep -= 1;
+  if (before === null || !text.startsWith(before.text) || text.includes("\r")) return lexWhole(text);
+  let last = before.tokens.length;
+  while (last > 0 && before.tokens[last - 1].type === "space") last--;
+  const keep = Math.min(last - 1, before.exact);
   // A definition lexed again may change or vanish, and the blocks above it were lexed with it.
   if (keep <= 0 || before.tokens.slice(keep).some((token) => token.type === "def")) return lexWhole(text);
   const kept = before.tokens.slice(0, keep);
@@ -46,10 +59,9 @@ export function lexAppended(before: Lexed | null, text: string): Lexed {
   for (const token of kept) {
     if (token.type === "def" && !(token.tag in lexer.tokens.links)) lexer.tokens.links[token.tag] = { href: token.href, title: token.title };
   }
-  const rest = text.slice(offset);
-  const tail = lexer.lex(rest);
-  if (tail.some((token) => token.type === "def") || sourceOf(tail) !== rest) return lexWhole(text);
-  return { text, tokens: [...kept, ...tail], links: lexer.tokens.links, exact: true };
+  const tail = lexer.lex(text.slice(offset));
+  if (tail.some((token) => token.type === "def")) return lexWhole(text);
+  return { text, tokens: [...kept, ...tail], links: lexer.tokens.links, exact: keep + exactCount(tail, text, offset) };
 }
 
 export interface BlockRenderer {
