@@ -222,7 +222,8 @@ describe("the link dialog", () => {
   });
 
   test("a device's page: rename (same name sends nothing, blanks drop the name), sync, unlink", BOUND, async () => {
-    await control("PUT", scenario({ devices: { linked: [{ user_id: PHONE, username: "Phone" }] } }));
+    // The sync lasts long enough to be seen running on a busy machine.
+    await control("PUT", scenario({ devices: { syncMs: 2500, linked: [{ user_id: PHONE, username: "Phone" }] } }));
     const { page, problems } = await openShell();
     await section(page).getByRole("button", { name: "Phone", exact: true }).click();
     await linkDialog(page, "Phone").waitFor();

@@ -4,7 +4,7 @@
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { settings } from "$lib/settings/settings.svelte";
-import Thread from "./Thread.svelte";
+import Thread, { TURNS_A_STEP } from "./Thread.svelte";
 import type { Turn } from "./turns";
 
 let target: HTMLElement;
@@ -100,5 +100,26 @@ describe("Thread", () => {
     down.click();
     flushSync();
     expect(root.querySelector(".down")).toBeNull();
+  });
+
+  test("a long chat draws its newest turns first and the older ones after, each once and in order", async () => {
+    const onretry = vi.fn();
+    const turns = Array.from({ length: 130 }, (_, i): Turn => (i % 2 === 0 ? user(`ask ${i}`) : i === 1 ? failed() : done(`answer ${i}`)));
+    const root = show(turns, onretry);
+    const thread = root.querySelector(".thread")!;
+    const texts = () => [...thread.children].map((turn) => turn.textContent?.trim().split(/\s+/).slice(0, 2).join(" "));
+    const words = (turn: Turn) => (turn.text || (turn as { error?: string }).error || "").split(/\s+/).slice(0, 2).join(" ");
+    expect(texts()).toEqual(turns.slice(-TURNS_A_STEP).map(words));
+    await vi.waitFor(() => expect(thread.children).toHaveLength(130));
+    expect(texts()).toEqual(turns.map(words));
+    // The oldest reply, drawn last, still retries the message before it.
+    root.querySelector<HTMLButtonElement>(".reply .error button.plate")!.click();
+    expect(onretry).toHaveBeenCalledWith("ask 0");
+    // A new exchange is drawn at once; a shorter chat shown instead starts over.
+    show([...turns, user("one more")]);
+    expect(thread.children).toHaveLength(131);
+    show(turns.slice(0, 40));
+    expect(thread.children).toHaveLength(TURNS_A_STEP);
+    await vi.waitFor(() => expect(thread.children).toHaveLength(40));
   });
 });
