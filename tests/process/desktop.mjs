@@ -2,7 +2,7 @@
 // tray host (trayer), and xdotool / xwininfo to find and click its windows. Every helper throws
 // when its tool fails, so a test never passes blind.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { root, sleep, until } from "./harness.mjs";
 
@@ -207,3 +207,82 @@ export function workArea() {
 }
 
 export const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+// A session bus of the test's own that activates nothing, so every program on it is one the test
+// started and ends. It listens on `listen`: by default a socket in `dir`, which the program's sandbox
+// keeps reachable (an abstract socket would stay in the test's network namespace). Answers the
+// bus's process with its `address`.
+export async function sessionBus(dir, listen = `unix:dir=${dir}`) {
+  const config = join(dir, "bus.conf");
+  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>${listen}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const bus = startProcess("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], { stdout: "pipe" });
+  let printed = "";
+  bus.child.stdout.on("data", (d) => (printed += d));
+  try {
+    bus.address = await until(() => printed.includes("\n") && printed.split("\n")[0], {
+      timeout: 15000,
+      every: 20,
+      what: "the session bus",
+    });
+  } catch (error) {
+    // No caller holds it yet to end it.
+    await bus.stop();
+    throw error;
+  }
+  return bus;
+}
+
+// Whether `name` has an owner on the session bus of `env`.
+export function nameOwned(env, name) {
+  const r = spawnSync("dbus-send", ["--session", "--dest=org.freedesktop.DBus", "--print-reply",
+    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { env, encoding: "utf8" });
+  return /boolean true/.test(r.stdout);
+}
+
+// The settings daemon, where the bus would find it.
+export const xfconfd = () =>
+  readFileSync("/usr/share/dbus-1/services/org.xfce.Xfconf.service", "utf8").match(/^Exec=(\S+)/m)[1];
+
+// xfce4-panel's layout in `configHome`: one bar `size` pixels high along the top edge, holding only a
+// spacer and the notification area (which is also the status tray).
+export function writeXfcePanel(configHome, size) {
+  const folder = join(configHome, "xfce4/xfconf/xfce-perchannel-xml");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "xfce4-panel.xml"), `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="${size}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+        <value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+`);
+}

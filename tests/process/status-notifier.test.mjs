@@ -6,69 +6,17 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { build, cleanup, launch, sleep, until, workdir } from "./harness.mjs";
 import {
-  artifacts, clickAt, geometry, onScreen, panel, screenshot, startDisplay, startProcess, windowManagerReady, windows, workArea,
-  xdotool,
+  artifacts, clickAt, geometry, nameOwned, onScreen, panel, screenshot, sessionBus, startDisplay, startProcess,
+  windowManagerReady, windows, workArea, writeXfcePanel, xdotool, xfconfd,
 } from "./desktop.mjs";
 
 const SCREEN = { width: 1600, height: 1000 };
 const BAR = 28;
 const SIDE_MARGIN = 8;
-
-// A session bus that activates nothing, on a socket in a folder the program's sandbox keeps (an
-// abstract socket would stay in the test's network namespace).
-const busConfig = (dir) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`;
-
-// One bar along the top edge holding only a spacer and the status tray.
-const XFCE_PANEL = `<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="${BAR}"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray"/>
-  </property>
-</channel>
-`;
-
-const xfconfd = () =>
-  readFileSync("/usr/share/dbus-1/services/org.xfce.Xfconf.service", "utf8").match(/^Exec=(\S+)/m)[1];
-
-function nameOwned(env, name) {
-  const r = spawnSync("dbus-send", ["--session", "--dest=org.freedesktop.DBus", "--print-reply",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { env, encoding: "utf8" });
-  return /boolean true/.test(r.stdout);
-}
 
 // The bar's pixels, RGB, for finding what appeared on it.
 function barPixels() {
@@ -111,19 +59,12 @@ test("xfce4-panel's status tray: the item, its clicks, the tray coming back and 
   let app;
   let bar;
   try {
-    mkdirSync(join(home, "config/xfce4/xfconf/xfce-perchannel-xml"), { recursive: true });
-    writeFileSync(join(home, "config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"), XFCE_PANEL);
-    writeFileSync(join(home, "bus.conf"), busConfig(home));
-    const bus = startProcess("dbus-daemon", ["--config-file", join(home, "bus.conf"), "--nofork", "--print-address=1"], {
-      stdout: "pipe",
-    });
+    writeXfcePanel(join(home, "config"), BAR);
+    const bus = await sessionBus(home);
     started.push(bus);
-    let printed = "";
-    bus.child.stdout.on("data", (d) => (printed += d));
-    const address = await until(() => printed.includes("\n") && printed.split("\n")[0], { what: "the session bus" });
     const env = {
       ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, "config"), NO_AT_BRIDGE: "1",
-      DBUS_SESSION_BUS_ADDRESS: address,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
     };
     const settings = startProcess(xfconfd(), [], { env });
     started.push(settings);
@@ -144,7 +85,7 @@ test("xfce4-panel's status tray: the item, its clicks, the tray coming back and 
 
     // GTK's assertions end the program: the XEmbed icon let go of and made again trips none.
     app = launch(dir, ["--background"], {
-      DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: address, G_DEBUG: "fatal-criticals",
+      DISPLAY: display.display, DBUS_SESSION_BUS_ADDRESS: bus.address, G_DEBUG: "fatal-criticals",
     });
     await until(() => app.output.includes("panel page call panel_ready answered"), { what: "the panel's first frame" });
     await until(() => app.output.includes("status item: registered as org.kde.StatusNotifierItem-"), {

@@ -5,10 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { build, cleanup, launch, sleep, until, workdir } from "./harness.mjs";
-import { onScreen, panel, startProcess, startTray, statusItem } from "./desktop.mjs";
+import { onScreen, panel, sessionBus, startProcess, startTray, statusItem } from "./desktop.mjs";
 
 // Starts weston on a runtime folder of the test's own; answers the Wayland socket's path and the
 // Xwayland display it announces.
@@ -20,29 +20,6 @@ async function startWeston(runtime) {
     return weston.errors.match(/xserver listening on display (:\d+)/)?.[1];
   }, { timeout: 15000, every: 50, what: "weston's Xwayland display" });
   return { weston, display, socket: join(runtime, "wayland-vemlo") };
-}
-
-// A session bus on a socket in `dir` (the program's sandbox keeps it reachable), activating nothing.
-async function sessionBus(dir) {
-  const config = join(dir, "bus.conf");
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=${dir}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  const bus = startProcess("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], { stdout: "pipe" });
-  let printed = "";
-  bus.child.stdout.on("data", (d) => (printed += d));
-  bus.address = await until(() => printed.includes("\n") && printed.split("\n")[0], { what: "the session bus" });
-  return bus;
 }
 
 test("a Wayland session with Xwayland: the program runs on the X11 backend and its item toggles the panel", { timeout: 90000 }, async () => {

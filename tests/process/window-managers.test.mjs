@@ -3,13 +3,12 @@
 // it again.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { build, cleanup, launch, sleep, until, workdir } from "./harness.mjs";
 import {
-  artifacts, clickAt, onScreen, overlap, panel, screenshot, startDisplay, startProcess, startTray, statusItem,
-  windowManagerReady, workArea,
+  artifacts, clickAt, nameOwned, onScreen, overlap, panel, screenshot, sessionBus, startDisplay, startProcess, startTray,
+  statusItem, windowManagerReady, workArea, writeXfcePanel, xfconfd,
 } from "./desktop.mjs";
 
 const SCREEN = { width: 1600, height: 1000 };
@@ -19,74 +18,6 @@ const SIDE_MARGIN = 8;
 // user's; the accessibility bus stays out of it.
 function desktopEnv(dir, extra = {}) {
   return { ...process.env, HOME: dir, XDG_CONFIG_HOME: join(dir, "config"), NO_AT_BRIDGE: "1", ...extra };
-}
-
-// A session bus that activates nothing, so every program on it is one the test started and ends.
-const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`;
-
-// One panel along the top edge holding only a spacer and the notification area.
-const XFCE_PANEL = `<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="28"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray"/>
-  </property>
-</channel>
-`;
-
-// The settings daemon, where the bus would find it.
-const xfconfd = () =>
-  readFileSync("/usr/share/dbus-1/services/org.xfce.Xfconf.service", "utf8").match(/^Exec=(\S+)/m)[1];
-
-async function sessionBus(dir, started) {
-  const config = join(dir, "bus.conf");
-  writeFileSync(config, BUS_CONFIG);
-  const bus = startProcess("dbus-daemon", ["--config-file", config, "--nofork", "--print-address=1"], {
-    stdout: "pipe",
-  });
-  started.push(bus);
-  let printed = "";
-  bus.child.stdout.on("data", (d) => (printed += d));
-  return until(() => printed.includes("\n") && printed.split("\n")[0], {
-    timeout: 10000,
-    every: 20,
-    what: "the session bus",
-  });
-}
-
-function nameOwned(env, name) {
-  const r = spawnSync("dbus-send", ["--session", "--dest=org.freedesktop.DBus", "--print-reply",
-    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", `string:${name}`], { env, encoding: "utf8" });
-  return /boolean true/.test(r.stdout);
 }
 
 // Each desktop: its window manager and tray, started on the test's display; `started` collects what
@@ -99,10 +30,10 @@ const DESKTOPS = {
     started.push(await startTray({ ...tray, strut: false }));
   },
   async xfce(dir, started) {
-    mkdirSync(join(dir, "config/xfce4/xfconf/xfce-perchannel-xml"), { recursive: true });
-    writeFileSync(join(dir, "config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"), XFCE_PANEL);
-    const address = await sessionBus(dir, started);
-    const env = desktopEnv(dir, { DBUS_SESSION_BUS_ADDRESS: address });
+    writeXfcePanel(join(dir, "config"), 28);
+    const bus = await sessionBus(dir, "unix:tmpdir=/tmp");
+    started.push(bus);
+    const env = desktopEnv(dir, { DBUS_SESSION_BUS_ADDRESS: bus.address });
     const settings = startProcess(xfconfd(), [], { env });
     started.push(settings);
     // The panel reads its layout once at start: the settings daemon answers before it asks.
