@@ -78,10 +78,7 @@ void GtkStatusItem::set_menu(std::vector<MenuEntry>) {
 
 support::Status GtkStatusItem::show(std::span<const unsigned char> icon, StatusItemEvents events) {
   std::vector<unsigned char> artwork(icon.begin(), icon.end());
-  std::string why;
-  GdkPixbuf* probe = load(artwork, 0, &why);
-  if (!probe) return support::error("the status item's icon cannot be read: " + why);
-  g_object_unref(probe);
+  if (auto unreadable = check_icon(artwork); !unreadable) return unreadable;
   artwork_ = std::move(artwork);
   events_ = std::move(events);
   for (auto& [key, rendering] : renderings_) g_object_unref(rendering);

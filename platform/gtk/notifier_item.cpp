@@ -160,10 +160,7 @@ NotifierItem::~NotifierItem() {
 
 support::Status NotifierItem::show(std::span<const unsigned char> icon, StatusItemEvents events) {
   std::vector<unsigned char> artwork(icon.begin(), icon.end());
-  std::string why;
-  GdkPixbuf* probe = load(artwork, 0, &why);
-  if (!probe) return support::error("the status item's icon cannot be read: " + why);
-  g_object_unref(probe);
+  if (auto unreadable = check_icon(artwork); !unreadable) return unreadable;
   artwork_ = std::move(artwork);
   events_ = std::move(events);
   if (icon_folder_) {

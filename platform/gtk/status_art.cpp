@@ -38,6 +38,14 @@ GdkPixbuf* load(const std::vector<unsigned char>& bytes, int box, std::string* e
   return pixbuf;
 }
 
+support::Status check_icon(const std::vector<unsigned char>& bytes) {
+  std::string why;
+  GdkPixbuf* probe = load(bytes, 0, &why);
+  if (!probe) return support::error("the status item's icon cannot be read: " + why);
+  g_object_unref(probe);
+  return {};
+}
+
 double luminance(const GdkRGBA& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; }
 
 namespace {

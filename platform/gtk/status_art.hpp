@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/status_item.hpp"
+#include "support/result.hpp"
 
 namespace platform::gtk {
 
@@ -26,6 +27,8 @@ double luminance(const GdkRGBA& c);
 // The artwork read by gdk-pixbuf, fitted in a `box` pixels square when box > 0 (an SVG is drawn
 // at that size, not scaled afterwards). Null with `error` set when the bytes are no image.
 GdkPixbuf* load(const std::vector<unsigned char>& bytes, int box, std::string* error);
+// Whether the artwork reads as an image, with the error every kind of item gives when it does not.
+support::Status check_icon(const std::vector<unsigned char>& bytes);
 // The mark's coverage, filled with the ink over a halo one device pixel wide (per scale), on the
 // plate when pressed, all at the item's opacity.
 GdkPixbuf* draw_mark(GdkPixbuf* mark, const Look& look);
