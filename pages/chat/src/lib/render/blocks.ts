@@ -77,15 +77,26 @@ function keyOf(token: Token, definitions: () => string): string {
   return token.raw.includes("[") ? `${definitions()}\u0000${token.raw}` : token.raw;
 }
 
+interface Converted {
+  key: string;
+  html: string;
+  /** The definitions it was converted under, for a block that can use them. */
+  signature?: string;
+}
+
 export function createBlockRenderer(): BlockRenderer {
   let cache = new Map<string, string>();
   let version = mathVersion;
   let lexed: Lexed | null = null;
+  // What each block kept from the last lexing was converted to: its key need not be made again,
+  // which for a long reply cost more than converting its last block.
+  let known = new WeakMap<Token, Converted>();
 
   function blocks(text: string): string[] {
     if (version !== mathVersion) {
       // The math extensions lex differently: nothing lexed or converted before them stands.
       cache = new Map();
+      known = new WeakMap();
       lexed = null;
       version = mathVersion;
     }
@@ -100,12 +111,16 @@ export function createBlockRenderer(): BlockRenderer {
     for (const token of tokens) {
       // Blank lines and link definitions draw nothing.
       if (token.type === "space" || token.type === "def") continue;
-      const key = keyOf(token, definitions);
-      let html = next.get(key) ?? cache.get(key);
-      // Trimmed: the newline marked puts after a block would be a stray text node in the view.
-      if (html === undefined) html = sanitize(markdown.parser([token] as unknown as TokensList)).trim();
-      next.set(key, html);
-      result.push(html);
+      let converted = known.get(token);
+      if (converted === undefined || (converted.signature !== undefined && converted.signature !== definitions())) {
+        const key = keyOf(token, definitions);
+        // Trimmed: the newline marked puts after a block would be a stray text node in the view.
+        const html = next.get(key) ?? cache.get(key) ?? sanitize(markdown.parser([token] as unknown as TokensList)).trim();
+        converted = { key, html, signature: token.raw.includes("[") ? definitions() : undefined };
+        known.set(token, converted);
+      }
+      next.set(converted.key, converted.html);
+      result.push(converted.html);
     }
     cache = next;
     return result;

@@ -26,9 +26,48 @@ export function highlight(body: string, language: string): string {
   return escapeHtml(body);
 }
 
+// marked tries each block rule at the start of every block, and in WebKit's JavaScriptCore some
+// of those expressions run over the rest of the text before they fail: lexing a long reply cost
+// several microseconds a character. Each gate looks at the block's first lines only and skips its
+// rule (undefined) where the rule cannot match; elsewhere marked's own rule decides (false).
+
+function firstLine(src: string, from = 0): string {
+  const end = src.indexOf("\n", from);
+  return src.slice(from, end < 0 ? src.length : end);
+}
+
+const SETEXT_UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const BLANK = /^[ \t]*$/;
+
+/** Whether a "===" or "---" line comes under the first line before a blank line ends the block. */
+export function setextAhead(src: string): boolean {
+  for (let at = src.indexOf("\n"); at >= 0; at = src.indexOf("\n", at + 1)) {
+    const line = firstLine(src, at + 1);
+    if (SETEXT_UNDERLINE.test(line)) return true;
+    if (BLANK.test(line)) return false;
+  }
+  return false;
+}
+
+const gate = (could: (src: string) => boolean) => (src: string) => (could(src) ? false : undefined);
+
+export const blockGates = {
+  lheading: gate(setextAhead),
+  hr: gate((src) => /^ {0,3}(?:(?:-[ \t]*){3,}|(?:_[ \t]*){3,}|(?:\*[ \t]*){3,})$/.test(firstLine(src))),
+  heading: gate((src) => /^ {0,3}#/.test(firstLine(src))),
+  html: gate((src) => /^ {0,3}</.test(firstLine(src))),
+  blockquote: gate((src) => /^ {0,3}>/.test(firstLine(src))),
+  list: gate((src) => /^ {0,3}(?:[*+-]|\d{1,9}[.)])(?:[ \t]|$)/.test(firstLine(src))),
+  table: gate((src) => {
+    const end = src.indexOf("\n");
+    return end >= 0 && /^ {0,3}(?:\| *)?:?-/.test(firstLine(src, end + 1));
+  }),
+};
+
 export const markdown = new Marked({
   gfm: true,
   breaks: true,
+  tokenizer: blockGates,
   renderer: {
     html({ text, block }: Tokens.HTML | Tokens.Tag) {
       return block ? `<p>${escapeHtml(text.trim())}</p>\n` : escapeHtml(text);
