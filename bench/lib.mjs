@@ -321,6 +321,7 @@ export async function standalone(module, extra = () => ({})) {
   } finally {
     if (x.child.pid > 0) x.child.kill("SIGTERM");
   }
+  result.benchmark = module.name;
   result.machine = machine();
   console.log(format([["benchmark", "program", "bare", "against bare", "goal", "met"], ...module.rows(result)]));
   const load = (l) => l.map((v) => v.toFixed(2)).join(" ");

@@ -112,7 +112,23 @@ export async function table(raw) {
 }
 
 // `node bench/stats.mjs FILE` prints the table of a saved run again.
+// A file a module wrote alone (`node bench/<module> --out FILE`) names its module; older ones are
+// known by their shape.
+function moduleOf(raw) {
+  if (MODULES[raw.benchmark]) return raw.benchmark;
+  if (raw.config?.viewEvery !== undefined) return "render-stream";
+  if (raw.chat === "bench-long-chat") return "long-chat";
+  return undefined;
+}
+
+export async function print(raw) {
+  const name = moduleOf(raw);
+  if (name === undefined) return table(raw);
+  return format([["benchmark", "program", "bare", "against bare", "goal", "met"], ...(await import(MODULES[name])).rows(raw)]);
+}
+
+// `node bench/stats.mjs FILE` prints the table of a saved run again.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   // Not awaited here: the modules whose rows it reads import this one, which must have finished first.
-  table(JSON.parse(readFileSync(process.argv[2], "utf8"))).then(console.log);
+  print(JSON.parse(readFileSync(process.argv[2], "utf8"))).then(console.log);
 }
