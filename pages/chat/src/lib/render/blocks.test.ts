@@ -20,10 +20,10 @@ const fifty = Array.from({ length: 50 }, (_, i) => `Paragraph ${i} with **some**
 describe("createBlockRenderer", () => {
   test.each([
     ["the same text again", "A\n\nB", "A\n\nB", []],
-    ["a streamed delta on the last block", "A\n\nB", "A\n\nBe", ["Be"]],
+    ["a streamed delta on the last block", "A\n\nB", "A\n\nB, e", ["B, e"]],
     ["a new block appended", "A\n\nB", "A\n\nB\n\n# C", ["# C"]],
     ["a change in the middle", "A\n\nB\n\nC", "A\n\nX\n\nC", ["X"]],
-    ["a 50-block answer growing at its end", fifty, fifty + " more", ["Paragraph 49 with **some** text. more"]],
+    ["a 50-block answer growing at its end", fifty, fifty + " *more*", ["Paragraph 49 with **some** text. *more*"]],
     ["a growing fence", "A\n\n```js\nlet a", "A\n\n```js\nlet a = 1", ["```js\nlet a = 1"]],
     ["a repeated block converted once", "A", "A\n\nB\n\nB", ["B"]],
     [
@@ -120,6 +120,54 @@ describe("a text streamed in small pieces", () => {
   });
 });
 
+// Texts whose endings look plain but are not: a renderer that only lengthened the last paragraph's
+// text would draw them wrongly at some step.
+const PROSE: Array<[string, string]> = [
+  ["plain sentences over two paragraphs", "Some plain words here and more words\n\nAnother paragraph of words 42 and 7"],
+  ["a definition completed by a word", "Intro\n\n[x]: abc def\n\nSee [x] now"],
+  ["underscores inside and after a word", "a _b_c and _d_ e and snake_case words"],
+  ["stars and tildes closed before a word", "**a**b and *c* d and ~~e~~f g"],
+  ["web and mail addresses growing", "see www.example.com next and http://a.example/b c and mail me@x.example now"],
+  ["entities and raw tags", "AT&T and &amp x and &copy y and <div x and <span>z</span> w"],
+  ["code spans and brackets", "use `a b` c and [link](http://a.example) d and [ref] e"],
+  ["line breaks, trailing spaces and indented lines", "one two  \n  three four\n     five six \nseven"],
+  ["a paragraph that turns into a heading or a list", "Title words\n===\n\n1 2 3\n\n1. item one\n2. item two"],
+  ["letters of other scripts and digits", "Grüße an alle 東京 ３ and ٣ plus Ωmega 𝐀 bold"],
+];
+
+const CHUNKINGS: number[][] = [[1], [2], [3], [1, 4, 2, 5]];
+
+/** Streams `text` in pieces of the sizes in `sizes`, in turn, and checks every step against a fresh renderer. */
+function streamAndCompare(render: (text: string) => string, fresh: () => (text: string) => string, text: string, sizes: number[]): void {
+  let end = 0;
+  for (let i = 0; end < text.length; i++) {
+    end = Math.min(text.length, end + sizes[i % sizes.length]);
+    const part = text.slice(0, end);
+    expect(render(part), JSON.stringify(part)).toBe(fresh()(part));
+  }
+}
+
+describe("plain words at a paragraph's end", () => {
+  test.each(PROSE)("%s: every step draws what a fresh renderer draws", (_name, text) => {
+    for (const sizes of CHUNKINGS) streamAndCompare(createBlockRenderer(), createBlockRenderer, text, sizes);
+  });
+
+  test("lengthen the paragraph without converting it again", () => {
+    const render = createBlockRenderer();
+    let text = "Intro.\n\nSome words";
+    render(text);
+    const parse = vi.spyOn(markdown, "parser");
+    for (const piece of [" more", " words", "42", " and", " ", "so", " on"]) render((text += piece));
+    expect(parse).not.toHaveBeenCalled();
+    const grown = render(text);
+    // A piece that is not plain converts the paragraph as before.
+    const after = render(text + ".");
+    expect(parse).toHaveBeenCalledTimes(1);
+    expect(grown).toBe(createBlockRenderer()(text));
+    expect(after).toBe(createBlockRenderer()(text + "."));
+  });
+});
+
 // Last: loading math changes the shared converter for the rest of this file.
 test("a cache filled before math loaded is dropped once it has", async () => {
   const render = createBlockRenderer();
@@ -130,4 +178,11 @@ test("a cache filled before math loaded is dropped once it has", async () => {
   const parse = vi.spyOn(markdown, "parser");
   expect(render(text)).toContain('<div class="math">');
   expect(parse).toHaveBeenCalledTimes(2);
+});
+
+test("with math loaded, words after a formula or a dollar still draw what a fresh renderer draws", async () => {
+  const { loadMath } = await import("./markdown");
+  expect(await loadMath()).toBe(true);
+  const text = "Cost $x$2 and $x$ y and \\(a\\)b then $5 or $ 6 z\n\n$$\nx^2\n$$\n\nAfter $y$ words and more";
+  for (const sizes of CHUNKINGS) streamAndCompare(createBlockRenderer(), createBlockRenderer, text, sizes);
 });

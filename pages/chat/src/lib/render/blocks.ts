@@ -64,6 +64,44 @@ export function lexAppended(before: Lexed | null, text: string): Lexed {
   return { text, tokens: [...kept, ...tail], links: lexer.tokens.links, exact: keep + exactCount(tail, text, offset) };
 }
 
+const WORD_UNIT = /[\p{L}\p{N}]/u;
+const PLAIN_PIECE = /^[\p{L}\p{N} ]+$/u;
+
+/** Whether `text` ends in a space, or in a word of letters and digits after white space. */
+function endsPlain(text: string): boolean {
+  let at = text.length;
+  if (text.endsWith(" ")) {
+    // A line of spaces alone could still begin anything.
+    return /\S/.test(text.slice(text.lastIndexOf("\n") + 1));
+  }
+  while (at > 0 && WORD_UNIT.test(text[at - 1])) at--;
+  return at < text.length && (at === 0 || /\s/.test(text[at - 1]));
+}
+
+/**
+ * `before` with its last paragraph grown by what `text` adds, when that can only lengthen the
+ * paragraph's last run of text: letters, digits and spaces, on the same line, after a space or a
+ * plain word. No mark, link, address, entity, formula or block can start, end or change there.
+ */
+export function grownParagraph(before: Lexed, text: string): Lexed | null {
+  if (text.length <= before.text.length || !text.startsWith(before.text)) return null;
+  const added = text.slice(before.text.length);
+  const { tokens } = before;
+  const last = tokens.at(-1);
+  if (last?.type !== "paragraph" || before.exact !== tokens.length || !PLAIN_PIECE.test(added) || !endsPlain(before.text)) return null;
+  // "[x]: " and a word make a link definition.
+  if (/^ {0,3}\[/.test(last.raw)) return null;
+  const run = last.tokens?.at(-1);
+  if (run?.type !== "text" || run.tokens !== undefined) return null;
+  const grown: Token = {
+    ...last,
+    raw: last.raw + added,
+    text: last.text + added,
+    tokens: [...last.tokens!.slice(0, -1), { ...run, raw: run.raw + added, text: run.text + added }],
+  } as Token;
+  return { text, tokens: [...tokens.slice(0, -1), grown], links: before.links, exact: before.exact };
+}
+
 export interface BlockRenderer {
   /** The whole text's HTML. */
   (text: string): string;
@@ -91,6 +129,8 @@ export function createBlockRenderer(): BlockRenderer {
   // What each block kept from the last lexing was converted to: its key need not be made again,
   // which for a long reply cost more than converting its last block.
   let known = new WeakMap<Token, Converted>();
+  // The last call's blocks.
+  let shown: string[] | null = null;
 
   function blocks(text: string): string[] {
     if (version !== mathVersion) {
@@ -98,7 +138,26 @@ export function createBlockRenderer(): BlockRenderer {
       cache = new Map();
       known = new WeakMap();
       lexed = null;
+      shown = null;
       version = mathVersion;
+    }
+    // Plain words at the end of a paragraph: its HTML gains the same words at its end.
+    const grown = lexed && shown && grownParagraph(lexed, text);
+    if (grown && shown) {
+      const before = known.get(lexed!.tokens.at(-1)!);
+      if (before?.html.endsWith("</p>")) {
+        const paragraph = grown.tokens.at(-1)!;
+        const links = grown.links;
+        const html = `${before.html.slice(0, -"</p>".length)}${text.slice(lexed!.text.length)}</p>`;
+        const signature = paragraph.raw.includes("[") ? JSON.stringify(links) : undefined;
+        const key = keyOf(paragraph, () => signature!);
+        known.set(paragraph, { key, html, signature });
+        if (!shown.slice(0, -1).includes(before.html)) cache.delete(before.key);
+        cache.set(key, html);
+        lexed = grown;
+        shown = [...shown.slice(0, -1), html];
+        return shown;
+      }
     }
     // Every reference link is resolved against the whole document's definitions at lexing; each
     // block is then converted alone.
@@ -123,6 +182,7 @@ export function createBlockRenderer(): BlockRenderer {
       result.push(converted.html);
     }
     cache = next;
+    shown = result;
     return result;
   }
 
