@@ -62,6 +62,18 @@ describe("createBlockRenderer", () => {
   });
 });
 
+const CHUNKINGS: number[][] = [[1], [2], [3], [1, 4, 2, 5]];
+
+/** Streams `text` in pieces of the sizes in `sizes`, in turn, and checks every step against a fresh renderer. */
+function streamAndCompare(render: (text: string) => string, fresh: () => (text: string) => string, text: string, sizes: number[]): void {
+  let end = 0;
+  for (let i = 0; end < text.length; i++) {
+    end = Math.min(text.length, end + sizes[i % sizes.length]);
+    const part = text.slice(0, end);
+    expect(render(part), JSON.stringify(part)).toBe(fresh()(part));
+  }
+}
+
 // Texts whose blocks change with what comes after them: each is streamed a few characters at a
 // time, and at every step the streaming renderer must draw what a fresh one draws.
 const GROWING: Array<[string, string]> = [
@@ -78,12 +90,7 @@ const GROWING: Array<[string, string]> = [
 
 describe("a text streamed in small pieces", () => {
   test.each(GROWING)("%s draws at every step what a fresh renderer draws", (_name, text) => {
-    const streaming = createBlockRenderer();
-    for (let end = 1; end <= text.length; end += 3) {
-      const part = text.slice(0, end);
-      expect(streaming(part), JSON.stringify(part)).toBe(createBlockRenderer()(part));
-    }
-    expect(streaming(text)).toBe(createBlockRenderer()(text));
+    for (const sizes of CHUNKINGS) streamAndCompare(createBlockRenderer(), createBlockRenderer, text, sizes);
   });
 
   test("a list ending in blanks, which its source drops, is still lexed again alone", () => {
@@ -134,18 +141,6 @@ const PROSE: Array<[string, string]> = [
   ["a paragraph that turns into a heading or a list", "Title words\n===\n\n1 2 3\n\n1. item one\n2. item two"],
   ["letters of other scripts and digits", "Grüße an alle 東京 ３ and ٣ plus Ωmega 𝐀 bold"],
 ];
-
-const CHUNKINGS: number[][] = [[1], [2], [3], [1, 4, 2, 5]];
-
-/** Streams `text` in pieces of the sizes in `sizes`, in turn, and checks every step against a fresh renderer. */
-function streamAndCompare(render: (text: string) => string, fresh: () => (text: string) => string, text: string, sizes: number[]): void {
-  let end = 0;
-  for (let i = 0; end < text.length; i++) {
-    end = Math.min(text.length, end + sizes[i % sizes.length]);
-    const part = text.slice(0, end);
-    expect(render(part), JSON.stringify(part)).toBe(fresh()(part));
-  }
-}
 
 describe("plain words at a paragraph's end", () => {
   test.each(PROSE)("%s: every step draws what a fresh renderer draws", (_name, text) => {
