@@ -132,6 +132,22 @@ export function createBlockRenderer(): BlockRenderer {
   // The last call's blocks.
   let shown: string[] | null = null;
 
+  // Plain words at the end of a paragraph: its HTML gains the same words before its end tag.
+  function grown(text: string): string[] | null {
+    const next = lexed && grownParagraph(lexed, text);
+    const before = next && known.get(lexed!.tokens.at(-1)!);
+    if (!next || !shown || !before?.html.endsWith("</p>")) return null;
+    const paragraph = next.tokens.at(-1)!;
+    const html = `${before.html.slice(0, -"</p>".length)}${text.slice(lexed!.text.length)}</p>`;
+    // The words hold no "[", so the paragraph uses the definitions it used before.
+    const converted = { key: keyOf(paragraph, () => before.signature!), html, signature: before.signature };
+    known.set(paragraph, converted);
+    if (!shown.slice(0, -1).includes(before.html)) cache.delete(before.key);
+    cache.set(converted.key, html);
+    lexed = next;
+    return (shown = [...shown.slice(0, -1), html]);
+  }
+
   function blocks(text: string): string[] {
     if (version !== mathVersion) {
       // The math extensions lex differently: nothing lexed or converted before them stands.
@@ -141,24 +157,8 @@ export function createBlockRenderer(): BlockRenderer {
       shown = null;
       version = mathVersion;
     }
-    // Plain words at the end of a paragraph: its HTML gains the same words at its end.
-    const grown = lexed && shown && grownParagraph(lexed, text);
-    if (grown && shown) {
-      const before = known.get(lexed!.tokens.at(-1)!);
-      if (before?.html.endsWith("</p>")) {
-        const paragraph = grown.tokens.at(-1)!;
-        const links = grown.links;
-        const html = `${before.html.slice(0, -"</p>".length)}${text.slice(lexed!.text.length)}</p>`;
-        const signature = paragraph.raw.includes("[") ? JSON.stringify(links) : undefined;
-        const key = keyOf(paragraph, () => signature!);
-        known.set(paragraph, { key, html, signature });
-        if (!shown.slice(0, -1).includes(before.html)) cache.delete(before.key);
-        cache.set(key, html);
-        lexed = grown;
-        shown = [...shown.slice(0, -1), html];
-        return shown;
-      }
-    }
+    const lengthened = grown(text);
+    if (lengthened) return lengthened;
     // Every reference link is resolved against the whole document's definitions at lexing; each
     // block is then converted alone.
     lexed = lexAppended(lexed, text);
