@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { ARTIFACTS } from "./browser.mjs";
-import { useChatPage } from "./fake-daemon.mjs";
+import { onDisk, shelfEntry as entry, useChatPage } from "./fake-daemon.mjs";
 
 const BOUND = { timeout: 90_000 };
 const GB = 1_000_000_000;
@@ -18,24 +18,11 @@ mkdirSync(SHOTS, { recursive: true });
 const app = useChatPage();
 const { control } = app;
 
-const entry = (id, label, total, more = {}) => ({
-  id,
-  model: `org/${id}`,
-  label,
-  default: false,
-  current: false,
-  download: { state: "none" },
-  total,
-  on_disk: 0,
-  ...more,
-});
-
-const done = (total) => ({ download: { state: "done", done: total, total }, on_disk: total });
 
 // A small shelf: one model on disk and in use, three to fetch of different sizes.
 const SHELF = () => [
   entry("small", "Gemma 3 1B", 806_058_240),
-  entry("mid", "Qwen3 4B", 2_497_280_256, { default: true, current: true, ...done(2_497_280_256) }),
+  entry("mid", "Qwen3 4B", 2_497_280_256, { default: true, current: true, ...onDisk(2_497_280_256) }),
   entry("big", "Qwen3 8B", 5_027_783_488),
   entry("huge", "gpt-oss 20B", 12_109_566_560),
 ];
@@ -240,8 +227,8 @@ describe("a download", () => {
 describe("delete, run and eject", () => {
   test("only one row asks at a time; the delete toasts name what chats use next", BOUND, async () => {
     const list = [
-      entry("small", "Gemma 3 1B", 806_058_240, done(806_058_240)),
-      entry("mid", "Qwen3 4B", 2_497_280_256, { default: true, current: true, ...done(2_497_280_256) }),
+      entry("small", "Gemma 3 1B", 806_058_240, onDisk(806_058_240)),
+      entry("mid", "Qwen3 4B", 2_497_280_256, { default: true, current: true, ...onDisk(2_497_280_256) }),
       entry("big", "Qwen3 8B", 5_027_783_488),
     ];
     await control("PUT", scenario({ list }));

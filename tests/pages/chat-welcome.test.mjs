@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { ARTIFACTS } from "./browser.mjs";
-import { useChatPage } from "./fake-daemon.mjs";
+import { onDisk, shelfEntry as entry, useChatPage } from "./fake-daemon.mjs";
 
 const BOUND = { timeout: 90_000 };
 const GB = 1_000_000_000;
@@ -18,19 +18,6 @@ const control = async (method, body) => {
   // A fresh scenario starts with a fresh request log, so each test counts only its own requests.
   if (method === "PUT") await fetch(`${app.fake.base}/__fake/log`, { method: "DELETE" });
 };
-
-const entry = (id, label, total, more = {}) => ({
-  id,
-  model: `org/${id}`,
-  label,
-  default: false,
-  current: false,
-  download: { state: "none" },
-  total,
-  on_disk: 0,
-  ...more,
-});
-const onDisk = (total) => ({ download: { state: "done", done: total, total }, on_disk: total });
 
 // Nothing downloaded: the default is small enough to finish within a test.
 const SHELF = () => [

@@ -8,6 +8,22 @@ import { desktopGlobal, open, REPO, shell, usePages } from "./browser.mjs";
 /** The chat window's title bar as the app describes it on Linux: no buttons of its own. */
 export const TITLEBAR = { left: [], right: [], lights: 84 };
 
+/** A model on the fake's shelf, not downloaded unless `more` says so. */
+export const shelfEntry = (id, label, total, more = {}) => ({
+  id,
+  model: `org/${id}`,
+  label,
+  default: false,
+  current: false,
+  download: { state: "none" },
+  total,
+  on_disk: 0,
+  ...more,
+});
+
+/** The members of a shelf entry that is wholly on disk. */
+export const onDisk = (total) => ({ download: { state: "done", done: total, total }, on_disk: total });
+
 /** Starts the fake; resolves with its base address, `scenario(method, body)`, `state()` and `stop()`. */
 export function startFake(origin) {
   const bin = join(REPO, "tools", "fake-vemlo", "fake-vemlo");
