@@ -1,5 +1,7 @@
 #include "dbus_menu.hpp"
 
+#include "dbus_object.hpp"
+
 #include <functional>
 #include <utility>
 
@@ -66,25 +68,6 @@ constexpr const char* kXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  return node->interfaces[0];
-}
-
-DbusMenu* self(gpointer data) { return static_cast<DbusMenu*>(data); }
-
-void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-  self(data)->on_call(method, parameters, invocation);
-}
-
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                      gpointer data) {
-  return self(data)->on_get(property);
-}
-
-const GDBusInterfaceVTable kVTable{on_method, on_property, nullptr, {}};
-
 // A label's underscores are mnemonic marks to the host: a title's own are doubled.
 std::string label_of(const std::string& title) {
   std::string out;
@@ -127,7 +110,8 @@ void invalid(GDBusMethodInvocation* invocation, const std::string& why) {
 DbusMenu::DbusMenu(GDBusConnection* bus, std::string path) : bus_(bus), path_(std::move(path)) {
   g_object_ref(bus_);
   GError* error = nullptr;
-  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), interface_info(), &kVTable, this, nullptr, &error);
+  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), dbus_object::interface_info<DbusMenu>(kXml),
+                                                    dbus_object::vtable<DbusMenu>(), this, nullptr, &error);
   if (!registration_) {
     g_warning("the status item's menu cannot be exported: %s", error ? error->message : "");
     if (error) g_error_free(error);

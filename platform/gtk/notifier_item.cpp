@@ -1,5 +1,7 @@
 #include "notifier_item.hpp"
 
+#include "dbus_object.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,24 +56,7 @@ constexpr const char* kXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  return node->interfaces[0];
-}
-
 NotifierItem* self(gpointer data) { return static_cast<NotifierItem*>(data); }
-
-void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-  self(data)->on_call(method, parameters, invocation);
-}
-
-GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                      gpointer data) {
-  return self(data)->on_get(property);
-}
-
-const GDBusInterfaceVTable kVTable{on_method, on_property, nullptr, {}};
 
 void on_menu_destroy(GtkWidget* menu, gpointer data) { self(data)->on_menu_gone(menu); }
 
@@ -136,7 +121,8 @@ NotifierItem::NotifierItem(GDBusConnection* bus, std::optional<std::string> icon
       cancel_(g_cancellable_new()),
       icon_folder_(std::move(icon_folder)) {
   GError* error = nullptr;
-  registration_ = g_dbus_connection_register_object(bus_, kItemPath, interface_info(), &kVTable, this, nullptr, &error);
+  registration_ = g_dbus_connection_register_object(bus_, kItemPath, dbus_object::interface_info<NotifierItem>(kXml),
+                                                    dbus_object::vtable<NotifierItem>(), this, nullptr, &error);
   if (!registration_) {
     g_warning("the status item cannot be exported: %s", error ? error->message : "");
     g_clear_error(&error);
