@@ -18,7 +18,7 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-#include "trace_mark.h"
+#include "page_mark.h"
 
 // From the thread drawn to the garbage: the runner reads /proc before it.
 #define JUNK_AFTER_MS 20000
@@ -58,18 +58,6 @@ static const char WATCH[] =
     "  observer.observe(document, { childList: true, subtree: true });\n"
     "})();\n";
 
-static void on_thread(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
-  (void)manager;
-  (void)data;
-  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  char* space = text ? strchr(text, ' ') : NULL;
-  if (space) {
-    *space = '\0';
-    mark(text, space + 1);
-  }
-  g_free(text);
-}
-
 gboolean webkit_user_content_manager_register_script_message_handler_with_reply(WebKitUserContentManager* m,
                                                                                 const char* name,
                                                                                 const char* world) {
@@ -85,6 +73,6 @@ gboolean webkit_user_content_manager_register_script_message_handler_with_reply(
   webkit_user_content_manager_add_script(m, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(m, "benchThread");
-  g_signal_connect(m, "script-message-received::benchThread", G_CALLBACK(on_thread), NULL);
+  g_signal_connect(m, "script-message-received::benchThread", G_CALLBACK(on_page_mark), NULL);
   return REAL(webkit_user_content_manager_register_script_message_handler_with_reply)(m, name, world);
 }
