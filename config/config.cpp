@@ -9,8 +9,8 @@ namespace config {
 
 extern const unsigned char DEFAULT_ICON_RGBA[];
 extern const std::size_t DEFAULT_ICON_RGBA_SIZE;
-extern const unsigned char TRAY_ICON_SVG[];
-extern const std::size_t TRAY_ICON_SVG_SIZE;
+extern const unsigned char TRAY_ICON_PNG[];
+extern const std::size_t TRAY_ICON_PNG_SIZE;
 
 namespace {
 
@@ -47,7 +47,7 @@ platform::WindowConfig panel_window() {
 
 }  // namespace
 
-std::span<const unsigned char> tray_icon() { return {TRAY_ICON_SVG, TRAY_ICON_SVG_SIZE}; }
+std::span<const unsigned char> tray_icon() { return {TRAY_ICON_PNG, TRAY_ICON_PNG_SIZE}; }
 
 support::Result<platform::SemVer> parse_version(std::string_view text) {
   platform::SemVer version;

@@ -11,7 +11,9 @@ void FakeStatusItem::on_main(const char* call) const { require_main(shell_, call
 support::Status FakeStatusItem::show(std::span<const unsigned char> icon, StatusItemEvents events) {
   on_main("StatusItem::show");
   std::string_view text(reinterpret_cast<const char*>(icon.data()), icon.size());
-  if (refuse_ || text.find("<svg") == std::string_view::npos) return support::error("not an image the toolkit can read");
+  bool png = text.starts_with("\x89PNG\r\n\x1a\n") && text.size() > 8;
+  if (refuse_ || (!png && text.find("<svg") == std::string_view::npos))
+    return support::error("not an image the toolkit can read");
   std::lock_guard lock(mu_);
   shown_ = true;
   events_ = std::move(events);

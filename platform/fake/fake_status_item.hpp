@@ -20,7 +20,8 @@ class FakeStatusItem : public StatusItem {
  public:
   explicit FakeStatusItem(FakeShell& shell) : shell_(shell) {}
 
-  // Takes SVG text only ("<svg" somewhere in it), as the real toolkit takes readable images only.
+  // Takes a PNG (its signature and more) or SVG text ("<svg" somewhere in it), as the real toolkit
+  // takes readable images only.
   support::Status show(std::span<const unsigned char> icon, StatusItemEvents events) override;
   void set_alpha(double alpha) override;
   void set_highlighted(bool on) override;

@@ -637,7 +637,8 @@ TEST(GtkStatusItem, RefusesAnIconItCannotRead) {
   Session session;
   std::vector<std::string> errors;
   int status = session.run([&] {
-    for (std::string bytes : {std::string(), std::string("not an image"), std::string("<svg xmlns=")}) {
+    for (std::string bytes : {std::string(), std::string("not an image"), std::string("<svg xmlns="),
+                              std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}) {
       auto shown = on_main(session.app(), [&] {
         GtkStatusItem item;
         auto result = item.show({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}, {});
