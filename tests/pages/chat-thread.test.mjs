@@ -55,7 +55,8 @@ const below = (page) =>
     return box.scrollHeight - box.scrollTop - box.clientHeight;
   });
 // A frame may show a streamed chunk before the thread has caught up with it: following means the
-// end comes back in view within a few frames.
+// end comes back in view within a few frames. On a busy machine a few frames can take seconds; a
+// thread that stopped following never comes back while the reply grows below.
 const atEnd = (page) =>
   page.waitForFunction(
     () => {
@@ -63,7 +64,7 @@ const atEnd = (page) =>
       return box.scrollHeight - box.scrollTop - box.clientHeight < 40;
     },
     null,
-    { timeout: 3_000 },
+    { timeout: 10_000 },
   );
 const replyLength = (page) => page.evaluate(() => document.querySelector(".reply:last-child")?.textContent.length ?? 0);
 

@@ -1,7 +1,8 @@
 // The math delimiters through the page's own converter once math has loaded.
-import { beforeAll, describe, expect, test } from "vitest";
+import katex from "katex";
+import { beforeAll, describe, expect, test, vi } from "vitest";
 import { loadMath, markdown } from "./markdown";
-import { renderTex, TEX_LIMIT } from "./math";
+import { renderTex, TEX_KEPT, TEX_LIMIT } from "./math";
 
 beforeAll(async () => {
   expect(await loadMath()).toBe(true);
@@ -64,6 +65,37 @@ describe("renderTex", () => {
     for (const tex of ["\\href{javascript:alert(1)}{x}", "\\url{javascript:alert(1)}", "\\htmlData{onclick=alert(1)}{x}", "\\includegraphics{https://x.example/a.png}"]) {
       const out = renderTex(tex, false);
       expect(out).not.toMatch(/<a\b|href=|data-onclick|<img/);
+    }
+  });
+});
+
+describe("typesetting is kept per formula", () => {
+  test("a paragraph converted again as it streams typesets each formula once", () => {
+    const typeset = vi.spyOn(katex, "renderToString");
+    try {
+      const steps = ["Kept $a_1^2$ then", "Kept $a_1^2$ then $b_", "Kept $a_1^2$ then $b_2$", "Kept $a_1^2$ then $b_2$ and $$a_1^2$$"];
+      const outs = steps.map(html);
+      const calls = typeset.mock.calls.map(([tex, options]) => `${options?.displayMode ? "display" : "inline"} ${tex}`);
+      // "$b_" is no formula yet; the display form of a_1^2 is its own.
+      expect(calls).toEqual(["inline a_1^2", "inline b_2", "display a_1^2"]);
+      expect(outs.every((out) => out.includes(renderTex("a_1^2", false)))).toBe(true);
+      expect(renderTex("a_1^2", true)).not.toBe(renderTex("a_1^2", false));
+    } finally {
+      typeset.mockRestore();
+    }
+  });
+
+  test("past the limit the formula used longest ago is typeset again, a recent one is not", () => {
+    const many = Array.from({ length: TEX_KEPT + 1 }, (_, i) => `k_{${i}}`);
+    for (const tex of many) renderTex(tex, false);
+    const typeset = vi.spyOn(katex, "renderToString");
+    try {
+      renderTex(many.at(-1)!, false);
+      expect(typeset).not.toHaveBeenCalled();
+      renderTex(many[0], false);
+      expect(typeset).toHaveBeenCalledTimes(1);
+    } finally {
+      typeset.mockRestore();
     }
   });
 });

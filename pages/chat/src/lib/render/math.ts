@@ -10,7 +10,12 @@ import { escapeHtml } from "./text";
 // wall of TeX must not hold the page up while a reply streams.
 export const TEX_LIMIT = 4_000;
 
-export function renderTex(tex: string, display: boolean): string {
+/** How many formulas keep their HTML: a paragraph converted again while a reply streams renders
+ * its earlier formulas again, and math loading converts every view at once. */
+export const TEX_KEPT = 512;
+const kept = new Map<string, string>();
+
+function typeset(tex: string, display: boolean): string {
   if (tex.length > TEX_LIMIT) return `<code>${escapeHtml(tex)}</code>`;
   try {
     // trust off: no \href, \url, \htmlData, \includegraphics and the like reach the page.
@@ -19,6 +24,18 @@ export function renderTex(tex: string, display: boolean): string {
     // throwOnError covers parse errors only; anything else is shown as the source.
     return `<code>${escapeHtml(tex)}</code>`;
   }
+}
+
+export function renderTex(tex: string, display: boolean): string {
+  const key = `${display ? "D" : "I"}${tex}`;
+  let html = kept.get(key);
+  if (html === undefined) {
+    html = typeset(tex, display);
+    // The oldest goes first: a Map keeps its keys in the order they were set.
+    if (kept.size >= TEX_KEPT) kept.delete(kept.keys().next().value!);
+  } else kept.delete(key);
+  kept.set(key, html);
+  return html;
 }
 
 interface MathToken {
