@@ -46,6 +46,9 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
   await page.screenshot({ path: join(ARTIFACTS, "chat-streaming.png") });
 
   await ended(page);
+  // The formulas are typeset once the math chunk has come: read the reply after that, both times.
+  const typeset = () => page.locator(".reply .md .katex-display").waitFor();
+  await typeset();
   const shown = await page.locator(".reply .md").innerText();
   assert.match(shown, /You said: "How do tides work\?"/);
   await page.getByRole("button", { name: "Send" }).waitFor();
@@ -67,6 +70,7 @@ test("a prompt from the home page starts a chat whose reply streams in and is sa
   // Opened afresh, the chat shows its saved history.
   await page.reload();
   await page.locator(".ask").getByText(PROMPT).waitFor({ timeout: 20_000 });
+  await typeset();
   assert.equal(await page.locator(".reply .md").innerText(), shown);
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
   assert.deepEqual(problems.errors, []);

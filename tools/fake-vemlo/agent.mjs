@@ -25,6 +25,8 @@ export function defaultAnswer(prompt) {
     `You said: "${prompt}". This is fake-vemlo answering, a few characters at a time.`,
     'Here is what a reply can hold:',
     '- a short list\n- **bold** and `inline code`\n- a [link](https://example.com)',
+    'A formula in a line, $e^{i\\pi} + 1 = 0$, and one on its own:',
+    '$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$',
     '```js\nconsole.log("hello from fake-vemlo");\n```',
     'That is all for now.',
   ].join('\n\n');
@@ -32,7 +34,7 @@ export function defaultAnswer(prompt) {
 
 function defaultThinking(prompt) {
   const head = Array.from(prompt).slice(0, 40).join('');
-  return `The user wrote "${head}". I will quote it back, then add a list and a code block.`;
+  return `The user wrote "${head}". I will quote it back, then add a list, two formulas and a code block.`;
 }
 
 // Whole characters, so a delta never splits a surrogate pair.
