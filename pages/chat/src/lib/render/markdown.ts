@@ -70,7 +70,8 @@ export const markdown = new Marked({
   tokenizer: blockGates,
   renderer: {
     html({ text, block }: Tokens.HTML | Tokens.Tag) {
-      return block ? `<p>${escapeHtml(text.trim())}</p>\n` : escapeHtml(text);
+      // A block keeps its lines, as a paragraph's lines are kept (breaks).
+      return block ? `<p>${escapeHtml(text.trim()).replace(/\n/g, "<br>")}</p>\n` : escapeHtml(text);
     },
     link({ href, tokens }: Tokens.Link) {
       const inner = this.parser.parseInline(tokens);

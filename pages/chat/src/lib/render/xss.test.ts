@@ -51,7 +51,7 @@ describe("the renderer rules", () => {
 
   test.each([
     ["a bold tag written as HTML shows as text", "<b>bold</b>", "<p>&lt;b&gt;bold&lt;/b&gt;</p>"],
-    ["a raw HTML block shows as text", "<div>\nhi\n</div>", "<p>&lt;div&gt;\nhi\n&lt;/div&gt;</p>"],
+    ["a raw HTML block shows as text, line by line", "<div>\nhi\n</div>", "<p>&lt;div&gt;<br>hi<br>&lt;/div&gt;</p>"],
     ["a javascript: link shows only its text", "[click](javascript:alert(1))", "<p>click</p>"],
     ["an https link opens outside with no referrer", "[docs](https://example.com/a)", '<p><a href="https://example.com/a" target="_blank" rel="noreferrer">docs</a></p>'],
     ["a fragment link stays in the page", "[up](#top)", '<p><a href="#top" rel="noreferrer">up</a></p>'],
