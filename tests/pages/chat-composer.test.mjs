@@ -179,6 +179,23 @@ test("the picker lists the ready models and switching asks the daemon", BOUND, a
   await chip.waitFor({ timeout: 20_000 });
   await page.waitForFunction(() => document.querySelector(".picker > .chip")?.title === "Qwen3 4B is loaded");
   assert.match(await chip.innerText(), /Qwen3 4B\s*Q4_K_M/);
+
+  // Focus inside the composer lights its own border only: the chips and the Send button keep theirs,
+  // so a loaded model's chip still stands out.
+  const borders = async () => {
+    await page.waitForTimeout(600); // past the border's transition
+    return page.evaluate(() =>
+      Object.fromEntries([".composer", ".picker > .chip", ".send"].map((s) => [s, getComputedStyle(document.querySelector(s)).borderTopColor])),
+    );
+  };
+  await message(page).focus();
+  const focused = await borders();
+  await page.evaluate(() => document.activeElement.blur());
+  const blurred = await borders();
+  assert.notEqual(focused[".composer"], blurred[".composer"], "the composer's border shows the focus");
+  assert.equal(focused[".send"], blurred[".send"], "the Send button's border does not change with the focus");
+  assert.equal(focused[".picker > .chip"], blurred[".picker > .chip"], "the picker chip's border does not change with the focus");
+  assert.notEqual(focused[".picker > .chip"], focused[".send"], "a loaded model's chip stands out while the box has the focus");
   await chip.click();
   const list = page.getByRole("listbox", { name: "Models on this computer" });
   await list.waitFor();

@@ -9,6 +9,7 @@ import {
   SERVER_OFF,
   SERVER_STARTING,
   sendsOnKey,
+  composes,
   STILL_DOWNLOADING,
   type SendState,
 } from "./refusal";
@@ -26,6 +27,19 @@ describe("sendsOnKey", () => {
   ];
   test.each(cases)("%s shift=%s composing=%s sendOnEnter=%s sends: %s", (key, shift, composing, sendOnEnter, sends) => {
     expect(sendsOnKey(key, shift, composing, sendOnEnter)).toBe(sends);
+  });
+});
+
+describe("composes", () => {
+  // [what, isComposing, keyCode, composes]
+  const cases: Array<[string, boolean, number, boolean]> = [
+    ["a plain Enter", false, 13, false],
+    ["a key inside a composition", true, 229, true],
+    ["the Enter that ends a composition, as WebKit sends it", false, 229, true],
+    ["a key flagged as composing with its own code", true, 13, true],
+  ];
+  test.each(cases)("%s", (_what, isComposing, keyCode, expected) => {
+    expect(composes({ isComposing, keyCode })).toBe(expected);
   });
 });
 

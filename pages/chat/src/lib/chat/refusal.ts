@@ -28,6 +28,12 @@ export function refusalText(state: SendState): string {
   return NO_MODEL;
 }
 
+/** Whether a key press belongs to an input method's composition. WebKit sends the Enter that ends
+ *  one after the composition has ended, with `isComposing` false but the key code 229. */
+export function composes(event: Pick<KeyboardEvent, "isComposing" | "keyCode">): boolean {
+  return event.isComposing || event.keyCode === 229;
+}
+
 /** Which key press sends: Enter unless Shift differs from the setting; never while composing. */
 export function sendsOnKey(key: string, shift: boolean, composing: boolean, sendOnEnter: boolean): boolean {
   return key === "Enter" && !composing && shift !== sendOnEnter;
