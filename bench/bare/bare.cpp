@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  platform::gtk::begin_drawing_probe();
+  platform::gtk::prepare_drawing();
   gtk_init(&argc, &argv);
   platform::gtk::set_toolkit_defaults();
   const platform::gtk::DrawingChoice& drawing = platform::gtk::views_drawing();

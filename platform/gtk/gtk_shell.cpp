@@ -10,6 +10,7 @@
 #include "gtk_screens.hpp"
 #include "tray_choice.hpp"
 #include "view_settings.hpp"
+#include "support/process.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace platform {
 support::Result<Backend> make_backend(Host& host) {
   g_set_prgname("vemlo-desktop");
   g_set_application_name(host.config().product_name.c_str());
-  gtk::begin_drawing_probe();
+  for (const auto& name : gtk::prepare_drawing()) support::process::withhold_from_children(name);
   const auto& environment = host.environment();
   if (auto backend = gtk::toolkit_backend(environment)) gdk_set_allowed_backends(backend);
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <string_view>
+#include <utility>
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
@@ -117,9 +118,28 @@ DrawingFacts read_drawing_facts(GdkDisplay* display) {
   return facts;
 }
 
-void begin_drawing_probe() {
-  if (!forced(std::getenv("VEMLO_DRAWING")) && !renderer_probe().valid() && has_render_node())
-    renderer_probe() = std::async(std::launch::async, probe_gl_renderer);
+bool software_before_toolkit(std::string_view forced, bool render_node) {
+  if (forced == "software") return true;
+  if (forced == "gpu") return false;
+  return !render_node;
+}
+
+std::vector<std::string> prepare_drawing() {
+  const char* value = std::getenv("VEMLO_DRAWING");
+  const bool node = !forced(value) && has_render_node();
+  if (software_before_toolkit(value ? value : "", node)) {
+    constexpr std::pair<const char*, const char*> kNoGl[] = {{"GDK_GL", "disable"},
+                                                             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+    std::vector<std::string> set;
+    for (const auto& [name, off] : kNoGl) {
+      if (std::getenv(name)) continue;  // the user's own setting stands
+      setenv(name, off, 0);
+      set.emplace_back(name);
+    }
+    return set;
+  }
+  if (node && !renderer_probe().valid()) renderer_probe() = std::async(std::launch::async, probe_gl_renderer);
+  return {};
 }
 
 const DrawingChoice& views_drawing() {

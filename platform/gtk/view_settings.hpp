@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -34,10 +36,19 @@ DrawingFacts read_drawing_facts(GdkDisplay* display);
 // first render node, or falls back to its software renderer); "" when none can be made.
 std::string probe_gl_renderer();
 
-// Where there is a render node, starts reading its GL renderer on a thread of its own, so that a GL
-// context's cost overlaps the start-up; views_drawing waits for it. Without it the renderer is read
-// at the first view.
-void begin_drawing_probe();
+// Whether what is known before the toolkit starts (VEMLO_DRAWING and whether there is a render
+// node) already settles on software drawing.
+bool software_before_toolkit(std::string_view forced, bool render_node);
+
+// Called before the toolkit starts. Where drawing is already known to be in software, neither GTK
+// nor WebKit's side of this process needs GL: without being told, GTK loads the GL driver to list
+// its GL visuals and WebKit to look for a GPU to share buffers with, which under Mesa's software GL
+// holds the first page back by about a tenth of a second. Tells them through GDK_GL and
+// WEBKIT_DISABLE_DMABUF_RENDERER, unless the user set either, and answers the names it set: the
+// programs we start must not inherit them. Where there is a render node instead, starts reading
+// its GL renderer on a thread of its own, so that a GL context's cost overlaps the start-up;
+// views_drawing waits for it. Without either the renderer is read at the first view.
+std::vector<std::string> prepare_drawing();
 
 // The choice for this process's views: read at the first view and logged once. A view's drawing is
 // given when it is made: WebKit's web process crashes when it changes afterwards.

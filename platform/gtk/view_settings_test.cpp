@@ -39,5 +39,27 @@ TEST(DrawingChoice, SoftwareOnlyWhereThereIsNoUsableGpu) {
   }
 }
 
+// GL is kept out of the toolkit's start only where software drawing is already certain then.
+TEST(DrawingChoice, SoftwareIsKnownBeforeTheToolkitOnlyWhenForcedOrWithoutARenderNode) {
+  struct Case {
+    const char* forced;
+    bool render_node;
+    bool software;
+  };
+  const Case cases[] = {
+      {"", false, true},          {"", true, false},         {"software", true, true}, {"software", false, true},
+      {"gpu", false, false},      {"gpu", true, false},      {"fast", false, true},    {"fast", true, false},
+      {"Software", false, true},  {"Software", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(software_before_toolkit(c.forced, c.render_node), c.software) << c.forced << " " << c.render_node;
+    // Whatever it settles on is what the later choice makes from the same facts.
+    if (c.software) {
+      DrawingFacts facts{c.forced, true, c.render_node, c.render_node ? "Mesa Intel(R) UHD Graphics 620" : ""};
+      EXPECT_EQ(choose_drawing(facts).drawing, Drawing::software) << c.forced << " " << c.render_node;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::gtk

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -79,7 +81,28 @@ pid_t wait_pid(pid_t pid, int* status, int options) {
 // syscall: this glibc's <sys/pidfd.h> lacks C linkage for C++. Close-on-exec by definition.
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+std::mutex withheld_lock;
+std::vector<std::string> withheld_names;
+
+// This process's environment as a child gets it: the withheld variables left out.
+std::vector<char*> child_environment() {
+  std::lock_guard lock(withheld_lock);
+  std::vector<char*> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    if (std::find(withheld_names.begin(), withheld_names.end(), name) == withheld_names.end()) out.push_back(*entry);
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 }  // namespace
+
+void withhold_from_children(const std::string& name) {
+  std::lock_guard lock(withheld_lock);
+  if (std::find(withheld_names.begin(), withheld_names.end(), name) == withheld_names.end()) withheld_names.push_back(name);
+}
 
 Result<Child> spawn(const Spawn& launch) {
   if (launch.out == Stdio::Pipe || launch.err == Stdio::Pipe) return error(os_error(EINVAL));
@@ -115,7 +138,8 @@ Result<Child> spawn(const Spawn& launch) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  rc = posix_spawn(&pid, launch.program.c_str(), &plan.actions, &plan.attr, argv.data(), environ);
+  std::vector<char*> envp = child_environment();
+  rc = posix_spawn(&pid, launch.program.c_str(), &plan.actions, &plan.attr, argv.data(), envp.data());
   if (rc != 0) return error(os_error(rc));
   Child child{pid};
   std::swap(child.input, input.write);  // the read end is the child's alone now: ours closes

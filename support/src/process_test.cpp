@@ -56,6 +56,20 @@ TEST_F(ProcessSpawn, PassesArgumentsAsIsAndReturnsTheExitStatus) {
   EXPECT_EQ(read_out(), "a b|'c'|$HOME|;true|");
 }
 
+TEST_F(ProcessSpawn, AWithheldVariableStaysOutOfTheChildAndTheRestGoesIn) {
+  ASSERT_EQ(setenv("VEMLO_TEST_OWN", "ours", 1), 0);
+  ASSERT_EQ(setenv("VEMLO_TEST_OWNER", "theirs", 1), 0);
+  ASSERT_EQ(setenv("VEMLO_TEST_PASSED", "on", 1), 0);
+  withhold_from_children("VEMLO_TEST_OWN");
+  EXPECT_EQ(run_sh("printf '%s|%s|%s' \"${VEMLO_TEST_OWN-unset}\" \"$VEMLO_TEST_OWNER\" \"$VEMLO_TEST_PASSED\" > \"$0\""), 0);
+  // Only the whole name: a longer name that starts with it still goes.
+  EXPECT_EQ(read_out(), "unset|theirs|on");
+  EXPECT_STREQ(std::getenv("VEMLO_TEST_OWN"), "ours");  // this process keeps it
+  unsetenv("VEMLO_TEST_OWN");
+  unsetenv("VEMLO_TEST_OWNER");
+  unsetenv("VEMLO_TEST_PASSED");
+}
+
 TEST_F(ProcessSpawn, AnAbnormalEndWaitsAsMinusOne) { EXPECT_EQ(run_sh("kill -9 $$"), -1); }
 
 TEST_F(ProcessSpawn, FailuresReadAsTheSystemsDescription) {

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import {
   TICK, cleanup, fakeBeside, launch, launchBeside, readRequests, sleep, until, workdir,
 } from "./harness.mjs";
@@ -157,5 +157,77 @@ test("without a display the program says so and stops", { timeout: 30000 }, asyn
   } finally {
     await app.stop();
     cleanup(dir);
+  }
+});
+
+// A process's environment as it was started, as a table.
+function environmentOf(pid) {
+  const table = {};
+  for (const entry of readFileSync(`/proc/${pid}/environ`, "utf8").split("\0")) {
+    const at = entry.indexOf("=");
+    if (at > 0) table[entry.slice(0, at)] = entry.slice(at + 1);
+  }
+  return table;
+}
+
+// The pids of `pid`'s descendants named `comm`.
+function descendants(pid, comm) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      names.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {}
+  }
+  const under = (p) => {
+    for (let at = parents.get(p); at; at = parents.get(at)) if (at === pid) return true;
+    return false;
+  };
+  return [...names].filter(([p, name]) => name === comm && under(p)).map(([p]) => p);
+}
+
+const NO_GL = ["GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"];
+
+test("drawing in software keeps GL out of the toolkit's start; the daemon inherits none of it", { timeout: 120000 }, async () => {
+  const cases = [
+    {
+      what: "software",
+      env: { VEMLO_DRAWING: "software" },
+      web: { GDK_GL: "disable", WEBKIT_DISABLE_DMABUF_RENDERER: "1" },
+      daemon: {},
+      glx: false,
+    },
+    {
+      what: "software, with the user's own setting",
+      env: { VEMLO_DRAWING: "software", WEBKIT_DISABLE_DMABUF_RENDERER: "0" },
+      web: { GDK_GL: "disable", WEBKIT_DISABLE_DMABUF_RENDERER: "0" },
+      daemon: { WEBKIT_DISABLE_DMABUF_RENDERER: "0" },
+      glx: false,
+    },
+    { what: "the GPU", env: { VEMLO_DRAWING: "gpu" }, web: {}, daemon: {} },
+  ];
+  for (const c of cases) {
+    const dir = workdir("drawing");
+    const app = launch(dir, ["--background"], c.env);
+    try {
+      await until(() => app.output.includes("panel page call daemon_health answered"), { what: `the panel page (${c.what})` });
+      const web = descendants(app.pid, "WebKitWebProces");
+      assert.ok(web.length > 0, `${c.what}: a web process`);
+      for (const pid of web) {
+        const seen = environmentOf(pid);
+        assert.deepEqual(Object.fromEntries(NO_GL.filter((n) => n in seen).map((n) => [n, seen[n]])), c.web, c.what);
+      }
+      const daemon = environmentOf(Number(readFileSync(join(dir, "fake.pid"), "utf8")));
+      assert.deepEqual(Object.fromEntries(NO_GL.filter((n) => n in daemon).map((n) => [n, daemon[n]])), c.daemon, c.what);
+      // GTK lists GL visuals through Mesa's GLX at start-up unless told not to.
+      if (c.glx === false) assert.doesNotMatch(readFileSync(`/proc/${app.pid}/maps`, "utf8"), /libGLX_mesa/, c.what);
+    } finally {
+      await app.stop();
+      cleanup(dir);
+    }
   }
 });

@@ -30,7 +30,12 @@ struct Child {
 };
 
 // Error: the OS's description of the failure (strerror text), e.g. "No such file or directory".
+// The child gets this process's environment, less the variables withheld below.
 Result<Child> spawn(const Spawn& request);
+
+// Keeps `name` out of every child's environment from now on: for a variable this process set for
+// its own libraries, which the programs it starts must not inherit.
+void withhold_from_children(const std::string& name);
 
 // Waits for the child to end; the exit status, or -1 with an abnormal end. Retries on EINTR.
 int wait(Child child);
