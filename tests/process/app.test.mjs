@@ -191,6 +191,8 @@ function descendants(pid, comm) {
 }
 
 const NO_GL = ["GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER"];
+// Which of the two an environment holds, with their values.
+const noGl = (environment) => Object.fromEntries(NO_GL.filter((n) => n in environment).map((n) => [n, environment[n]]));
 
 test("drawing in software keeps GL out of the toolkit's start; the daemon inherits none of it", { timeout: 120000 }, async () => {
   const cases = [
@@ -217,12 +219,9 @@ test("drawing in software keeps GL out of the toolkit's start; the daemon inheri
       await until(() => app.output.includes("panel page call daemon_health answered"), { what: `the panel page (${c.what})` });
       const web = descendants(app.pid, "WebKitWebProces");
       assert.ok(web.length > 0, `${c.what}: a web process`);
-      for (const pid of web) {
-        const seen = environmentOf(pid);
-        assert.deepEqual(Object.fromEntries(NO_GL.filter((n) => n in seen).map((n) => [n, seen[n]])), c.web, c.what);
-      }
-      const daemon = environmentOf(Number(readFileSync(join(dir, "fake.pid"), "utf8")));
-      assert.deepEqual(Object.fromEntries(NO_GL.filter((n) => n in daemon).map((n) => [n, daemon[n]])), c.daemon, c.what);
+      for (const pid of web) assert.deepEqual(noGl(environmentOf(pid)), c.web, c.what);
+      const daemon = Number(readFileSync(join(dir, "fake.pid"), "utf8"));
+      assert.deepEqual(noGl(environmentOf(daemon)), c.daemon, c.what);
       // GTK lists GL visuals through Mesa's GLX at start-up unless told not to.
       if (c.glx === false) assert.doesNotMatch(readFileSync(`/proc/${app.pid}/maps`, "utf8"), /libGLX_mesa/, c.what);
     } finally {
