@@ -1,9 +1,8 @@
 // One libcurl easy handle per client: the handle keeps its connection open between requests,
 // and every request resets the options first, so nothing of one request (its time limit above
-// all) carries over to the next.
+// all) carries over to the next. libcurl itself is loaded with the first client (curl_library).
 #include "support/http.hpp"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,13 +11,15 @@
 #include <limits>
 #include <mutex>
 
+#include "curl_library.hpp"
+
 namespace support::http {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using detail::CurlLibrary;
+
+// Only reached once a client exists, so with the library loaded.
+const CurlLibrary& lib() { return detail::curl().value(); }
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -57,7 +58,7 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -105,7 +106,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const std::string_view chunk(data, size * count);
   if (t.mode == Transfer::Mode::Undecided) {
     long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     t.mode = t.on_chunk != nullptr && status >= 200 && status <= 299 ? Transfer::Mode::Stream
                                                                      : Transfer::Mode::Collect;
   }
@@ -139,7 +140,7 @@ long limit_ms(std::optional<std::chrono::milliseconds> limit) {
 Result<Slist> header_list(const Headers& given, bool has_body) {
   Slist list;
   auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
+    curl_slist* head = lib().slist_append(list.get(), line.c_str());
     if (head != nullptr && !list) list.reset(head);
     return head != nullptr;
   };
@@ -161,14 +162,15 @@ std::string send_error(std::string_view url) {
 }
 
 struct Client::Impl {
-  explicit Impl(Options o, CURL* h) : options(std::move(o)), handle(h) {}
-  ~Impl() { curl_easy_cleanup(handle); }
+  explicit Impl(Options o, const CurlLibrary& l, CURL* h) : options(std::move(o)), curl(l), handle(h) {}
+  ~Impl() { curl.easy_cleanup(handle); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk);
 
   const Options options;
+  const CurlLibrary& curl;
   CURL* const handle;
   std::mutex mu;  // one request at a time: the handle is one connection
 };
@@ -182,64 +184,64 @@ Result<Response> Client::Impl::perform(const Request& request,
   const Slist headers = std::move(list).value();
 
   std::lock_guard lock(mu);
-  curl_easy_reset(handle);
+  curl.easy_reset(handle);
   Transfer t;
   t.handle = handle;
   t.max_body = request.max_body.value_or(options.max_body);
   t.on_chunk = on_chunk;
 
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl.easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.direct) {
     // An empty proxy turns off every proxy, including the environment's and NO_PROXY.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(handle, CURLOPT_PROXY, "");
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   } else {
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
   }
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limit_ms(request.timeout ? request.timeout : options.timeout));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, limit_ms(request.timeout ? request.timeout : options.timeout));
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &t);
   if (on_chunk == nullptr) {
     // Refuses early a body whose announced length is already over the cap.
     const auto cap = std::min<std::size_t>(t.max_body, std::numeric_limits<curl_off_t>::max());
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+    curl.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   }
 
   if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else if (has_body) {
     // A given size, even 0, makes libcurl send Content-Length rather than a chunked body.
     static const std::string EMPTY;
     const std::string& body = request.body ? *request.body : EMPTY;
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+    curl.easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   }
   const bool plain = request.method == "POST" || request.method == "HEAD" ||
                      (request.method == "GET" && !request.body);
   if (!plain) {
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(handle);
+  const CURLcode rc = curl.easy_perform(handle);
   // The handle keeps pointers to our header list and body; drop them before they go.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+  curl.easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   if (t.thrown) std::rethrow_exception(t.thrown);
 
   Response response;
   response.headers = std::move(t.headers);
   if (t.stopped) {
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && !options.direct) {
@@ -252,16 +254,17 @@ Result<Response> Client::Impl::perform(const Request& request,
     response.body = error(send_error(request.url));
     return response;
   }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(t.body);
   return response;
 }
 
 Result<Client> Client::build(Options options) {
-  global_init();
-  CURL* handle = curl_easy_init();
+  const auto& curl = detail::curl();
+  if (!curl) return error(curl.error());
+  CURL* handle = curl->easy_init();
   if (handle == nullptr) return error("could not create an HTTP client");
-  return Client(std::make_unique<Impl>(std::move(options), handle));
+  return Client(std::make_unique<Impl>(std::move(options), *curl, handle));
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -62,7 +62,7 @@ std::string send_error(std::string_view url);
 
 class Client {
  public:
-  // Fails only when libcurl cannot make a handle.
+  // Fails only when libcurl cannot be loaded (the sentence says why) or cannot make a handle.
   static Result<Client> build(Options options = {});
 
   Client(Client&&) noexcept;
