@@ -14,14 +14,10 @@ Result<CurlLibrary> load_curl(const char* file) {
     const char* why = dlerror();
     return error(failed + (why ? why : "unknown error"));
   }
-  bool missing = false;
-  const char* missing_name = "";
+  const char* missing = nullptr;  // the first call not found
   auto find = [&](auto& slot, const char* name) {
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-    if (slot == nullptr && !missing) {
-      missing = true;
-      missing_name = name;
-    }
+    if (slot == nullptr && missing == nullptr) missing = name;
   };
   CurlLibrary curl{};
   CURLcode (*global_init)(long) = nullptr;
@@ -34,9 +30,9 @@ Result<CurlLibrary> load_curl(const char* file) {
   find(curl.easy_perform, "curl_easy_perform");
   find(curl.slist_append, "curl_slist_append");
   find(curl.slist_free_all, "curl_slist_free_all");
-  if (missing) {
+  if (missing != nullptr) {
     dlclose(library);
-    return error(failed + "it has no " + missing_name);
+    return error(failed + "it has no " + missing);
   }
   // Never unloaded: libcurl's global state is not meant to be cleaned up and set up again.
   if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {

@@ -162,21 +162,21 @@ std::string send_error(std::string_view url) {
 }
 
 struct Client::Impl {
-  explicit Impl(Options o, const CurlLibrary& l, CURL* h) : options(std::move(o)), curl(l), handle(h) {}
-  ~Impl() { curl.easy_cleanup(handle); }
+  explicit Impl(Options o, CURL* h) : options(std::move(o)), handle(h) {}
+  ~Impl() { lib().easy_cleanup(handle); }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   Result<Response> perform(const Request& request, const std::function<bool(std::string_view)>* on_chunk);
 
   const Options options;
-  const CurlLibrary& curl;
   CURL* const handle;
   std::mutex mu;  // one request at a time: the handle is one connection
 };
 
 Result<Response> Client::Impl::perform(const Request& request,
                                        const std::function<bool(std::string_view)>* on_chunk) {
+  const CurlLibrary& curl = lib();
   if (!is_token(request.method)) return error("invalid HTTP method \"" + request.method + "\"");
   const bool has_body = request.body.has_value() || request.method == "POST";
   auto list = header_list(request.headers, has_body);
@@ -264,7 +264,7 @@ Result<Client> Client::build(Options options) {
   if (!curl) return error(curl.error());
   CURL* handle = curl->easy_init();
   if (handle == nullptr) return error("could not create an HTTP client");
-  return Client(std::make_unique<Impl>(std::move(options), *curl, handle));
+  return Client(std::make_unique<Impl>(std::move(options), handle));
 }
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
