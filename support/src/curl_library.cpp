@@ -42,8 +42,9 @@ Result<CurlLibrary> load_curl(const char* file) {
 }
 
 const Result<CurlLibrary>& curl() {
-  static const Result<CurlLibrary> loaded = load_curl("libcurl.so.4");
-  return loaded;
+  // Never destroyed: a client kept in a static of its own may be cleaned up after this one is.
+  static const auto* loaded = new Result<CurlLibrary>(load_curl("libcurl.so.4"));
+  return *loaded;
 }
 
 }  // namespace support::http::detail

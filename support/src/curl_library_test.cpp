@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "support/http.hpp"
 
 namespace support::http::detail {
 namespace {
@@ -34,6 +38,22 @@ TEST(CurlLibrary, TheProcessLoadsItOnceAndEveryCallGetsTheSameCalls) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(first->easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
   first->easy_cleanup(handle);
+}
+
+// A client held in a static made before the library was loaded is destroyed after the library's
+// own static would be: its clean-up must still find libcurl. A process of its own, so that nothing
+// has loaded the library yet.
+TEST(CurlLibraryDeathTest, AClientCleanedUpAtExitStillFindsTheLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::optional<Client> kept;
+        auto built = Client::build();
+        if (!built) std::exit(2);
+        kept.emplace(std::move(built).value());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
