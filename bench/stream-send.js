@@ -2,15 +2,17 @@
 // `prompt` into the composer, sends it with Enter, and resolves once the reply it started has
 // ended (its turn no longer busy), with JSON {ms, chars, state, replies}: the time from the Enter
 // to the reply's end, the characters the reply shows apart from blanks (a reply drawn as Markdown
-// lays its line breaks out as paragraphs), "done", "failed" or "stopped", and the
-// number of replies in the thread. A MutationObserver watches for the end, so nothing polls while
-// the reply streams; the reply's text itself changes without waking it.
+// lays its line breaks out as paragraphs), "done", "failed" or "stopped", and the number of replies
+// drawn in the thread. A MutationObserver watches for the end, so nothing polls while the reply
+// streams; the reply's text itself changes without waking it.
 var sendPrompt = (prompt, limitMs = 180000) =>
   new Promise((resolve) => {
     const box = document.querySelector('textarea[aria-label="Message"]');
     if (!box) return resolve(JSON.stringify({ error: "no composer" }));
     const replies = () => document.querySelectorAll(".thread > .reply");
-    const before = replies().length;
+    // The newest reply before this one: a long thread lets its oldest go, so counting them would
+    // not tell the new reply.
+    const before = [...replies()].at(-1);
     let start = 0;
     let timer = 0;
     const observer = new MutationObserver(() => check());
@@ -22,7 +24,7 @@ var sendPrompt = (prompt, limitMs = 180000) =>
     const check = () => {
       const all = replies();
       const last = all[all.length - 1];
-      if (all.length <= before || !last || last.getAttribute("aria-busy") !== "false") return;
+      if (!last || last === before || last.getAttribute("aria-busy") !== "false") return;
       const state = last.querySelector(":scope > p.error") ? "failed" : last.querySelector(":scope > p.muted") ? "stopped" : "done";
       finish({ ms: performance.now() - start, chars: (last.querySelector(".md")?.textContent ?? "").replace(/\s+/g, "").length, state, replies: all.length });
     };

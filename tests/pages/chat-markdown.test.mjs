@@ -32,10 +32,12 @@ async function receive(page, reply, count) {
   await app.fake.scenario("PATCH", { agent: { reply } });
   await page.getByRole("textbox", { name: "Message" }).fill(`reply ${count}`);
   await page.keyboard.press("Enter");
+  // The newest turns, not a count of replies: a long thread lets its oldest ones go from the page.
   await page.waitForFunction(
     (count) => {
-      const replies = document.querySelectorAll(".reply");
-      return replies.length === count && replies[count - 1].getAttribute("aria-busy") === "false";
+      const turns = document.querySelector(".thread")?.children ?? [];
+      const [ask, reply] = [turns[turns.length - 2], turns[turns.length - 1]];
+      return ask?.textContent.trim() === `reply ${count}` && reply?.classList.contains("reply") && reply.getAttribute("aria-busy") === "false";
     },
     count,
     { timeout: 30_000 },

@@ -1,7 +1,8 @@
 // The conversation's thread in the real chat page, in Debian's Chromium against tools/fake-vemlo:
-// a long chat opens at its newest message, a streamed reply is followed until the reader scrolls
-// up, "Scroll to the bottom" brings it back, reasoning opens and closes by itself when asked to,
-// tool calls show their runs, and a failed reply's Retry sends the message again.
+// a long chat opens at its newest message, a very long one draws its older turns only as the reader
+// scrolls up to them, a streamed reply is followed until the reader scrolls up, "Scroll to the
+// bottom" brings it back, reasoning opens and closes by itself when asked to, tool calls show their
+// runs, and a failed reply's Retry sends the message again.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { join } from "node:path";
@@ -136,6 +137,75 @@ test("a streamed reply is followed until the reader scrolls up; Scroll to the bo
   await ended(page);
   await atEnd(page);
   assert.equal(await down(page).count(), 0);
+  assert.deepEqual(problems.errors, []);
+  await page.close();
+});
+
+// A hundred and fifty exchanges of a few paragraphs each: only a part of it is drawn at a time.
+const VERY_LONG_ID = "very-long-chat";
+const veryLongChat = () => {
+  const chats = [];
+  const paragraph = "The tide turns twice a day, and the ferries wait for it at the quay. ".repeat(4);
+  for (let turn = 1; turn <= 150; turn++) {
+    chats.push({ id: `u${turn}`, role: "user", content: `Question ${turn}` });
+    chats.push({ id: `a${turn}`, role: "assistant", content: `Answer ${turn}.\n\n${paragraph}\n\n${paragraph}` });
+  }
+  return [{ id: VERY_LONG_ID, name: "Tides for ever", created_at: 1718000000000, chats }];
+};
+
+// Runs in the page: the drawn turns, and where the first of them stands against the scroller.
+const drawn = (page) =>
+  page.evaluate(() => {
+    const box = document.querySelector(".scroller");
+    const first = document.querySelector(".thread").firstElementChild;
+    return {
+      count: document.querySelector(".thread").children.length,
+      first: first.textContent.trim().split(/[.\s]/)[1],
+      top: first.getBoundingClientRect().top - box.getBoundingClientRect().top,
+    };
+  });
+
+test("a very long chat draws older turns as the reader scrolls up to them and lets them go again at the end", BOUND, async () => {
+  await app.control("PUT", scenario({}, veryLongChat()));
+  const { page, problems } = await openPage(`/chat/${VERY_LONG_ID}`);
+  await page.locator(".ask").filter({ hasText: "Question 150" }).waitFor({ timeout: 20_000 });
+  await atEnd(page);
+  const opened = await drawn(page);
+  assert.ok(opened.count <= 48, `${opened.count} turns drawn at the end`);
+
+  // Each time the reader reaches the top, older turns are drawn above and what was first stays put.
+  let before = opened;
+  for (let steps = 0; before.first !== "1"; steps++) {
+    assert.ok(steps < 20, "the oldest turn is drawn within twenty steps");
+    const [reached, top] = await page.evaluate(() => {
+      const box = document.querySelector(".scroller");
+      box.scrollTop = 0;
+      return [box.getBoundingClientRect().top, document.querySelector(".thread").firstElementChild.getBoundingClientRect().top];
+    });
+    await page.waitForFunction((count) => document.querySelector(".thread").children.length > count, before.count);
+    const now = await drawn(page);
+    const moved = await page.evaluate((first) => {
+      const turn = [...document.querySelectorAll(".thread > *")].find((t) => t.textContent.trim().split(/[.\s]/)[1] === first);
+      return turn.getBoundingClientRect().top;
+    }, before.first);
+    assert.ok(Math.abs(moved - top) <= 2, `the turn the reader saw first stays at ${top - reached}px, not ${moved - reached}px`);
+    before = now;
+  }
+  assert.equal(before.count, 300);
+  assert.ok(await down(page).isVisible());
+  await page.screenshot({ path: join(ARTIFACTS, "chat-thread-very-long-top.png") });
+
+  // Back at the end, the older turns go again, and new exchanges do not add to what stays drawn.
+  await down(page).click();
+  await down(page).waitFor({ state: "detached" });
+  await page.waitForFunction(() => document.querySelector(".thread").children.length <= 48);
+  await atEnd(page);
+  await send(page, "One more");
+  await ended(page);
+  await atEnd(page);
+  const after = await drawn(page);
+  assert.ok(after.count <= 48, `${after.count} turns drawn after a new exchange`);
+  assert.equal(await page.locator(".ask").last().innerText(), "One more");
   assert.deepEqual(problems.errors, []);
   await page.close();
 });

@@ -102,7 +102,9 @@ describe("Thread", () => {
     expect(root.querySelector(".down")).toBeNull();
   });
 
-  test("a long chat draws its newest turns first and the older ones after, each once and in order", async () => {
+  // Without layout the view is always at the top, so the older turns are all drawn, a step at a
+  // time; letting them go again at the end needs layout (tests/pages/chat-thread).
+  test("a long chat draws its newest turns first and older ones while the view is near the top, each once and in order", async () => {
     const onretry = vi.fn();
     const turns = Array.from({ length: 130 }, (_, i): Turn => (i % 2 === 0 ? user(`ask ${i}`) : i === 1 ? failed() : done(`answer ${i}`)));
     const root = show(turns, onretry);
