@@ -76,6 +76,17 @@ describe("Thread", () => {
     expect(scroller.scrollTop).toBe(top);
   });
 
+  test("a turn replaced in place, as a reply that has ended, leaves the view where it is", () => {
+    const turns = [user("one"), done("two")];
+    const root = show(turns);
+    const scroller = root.querySelector<HTMLElement>(".scroller")!;
+    Object.defineProperty(scroller, "scrollHeight", { get: () => 900 });
+    scroller.scrollTop = 0;
+    show([turns[0], { ...turns[1] }]);
+    expect(scroller.scrollTop).toBe(0);
+    expect(root.querySelector(".reply")?.textContent).toContain("two");
+  });
+
   test("switching followReply on brings the end in view", () => {
     settings.followReply = false;
     const root = show([user("one"), done("two")]);

@@ -250,7 +250,11 @@ describe("an exchange", () => {
     prompt.close();
     await sent;
     expect(texts).toEqual(["", "", "a", "ab", "abc", "abc"]);
-    expect(session.turns[1]).toBe(reply);
+    // Once ended it is kept as plain data: the same members, none of them watched.
+    const ended = session.turns[1];
+    expect(ended).not.toBe(reply);
+    expect(ended).toEqual({ ...reply });
+    expect(Object.getOwnPropertyDescriptor(ended, "text")).toMatchObject({ value: "abc", writable: true });
   });
 });
 
@@ -280,8 +284,9 @@ test("streaming redraws only what reads the reply, never what reads the list", a
   await sent;
   await new Promise((resolve) => setTimeout(resolve, 2));
   stop();
-  expect(listRuns).toEqual([0, 2]);
-  expect(texts).toEqual(["", "a", "ab", "abc"]);
+  // The list changes once more at the end, when the ended reply is kept as plain data.
+  expect(listRuns).toEqual([0, 2, 2]);
+  expect(texts).toEqual(["", "a", "ab", "abc", "abc"]);
 });
 
 test("events that arrive together are folded in before the view redraws", async () => {
@@ -298,7 +303,7 @@ test("events that arrive together are folded in before the view redraws", async 
   await session.send("hi");
   await new Promise((resolve) => setTimeout(resolve, 2));
   stop();
-  expect(texts).toEqual(["", "abc"]);
+  expect(texts).toEqual(["", "abc", "abc"]);
 });
 
 test("a view reading a live reply's parts sees each batch of events, a tool run that leaves the text alone too", async () => {

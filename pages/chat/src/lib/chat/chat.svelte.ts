@@ -111,6 +111,9 @@ export class ChatSession {
     }
 
     clearInterval(timer);
+    // An ended reply changes no more: it stays as plain data, without the watched members and
+    // accessors a live one carries (a long chat keeps every reply).
+    this.turns = this.turns.map((turn) => (turn === reply ? { ...reply } : turn));
     this.streaming = false;
     sessions.busy.delete(this.id);
     this.controller = null;

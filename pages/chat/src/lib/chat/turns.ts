@@ -106,10 +106,10 @@ export function textOf(parts: readonly ContentPart[] | null | undefined): string
 }
 
 export function replyText(reply: Pick<ReplyTurn, "messages">): string {
-  return (reply.messages ?? [])
-    .map((message) => textOf(message.content))
-    .filter((text) => text !== "")
-    .join("\n\n");
+  const texts = (reply.messages ?? []).map((message) => textOf(message.content)).filter((text) => text !== "");
+  // One text (the usual reply) is shared, not copied: a long chat keeps every reply's text, and
+  // joining one string makes a second copy of it.
+  return texts.length === 1 ? texts[0] : texts.join("\n\n");
 }
 
 /** `since` marks the start of the current phase, so it moves only when the phase does. */
@@ -146,7 +146,8 @@ export function applyContentEvent(message: AgentMessage, event: ContentEvent): v
       if (part?.type === "thinking" && typeof delta === "string") part.thinking += delta;
       break;
     case "thinking_end":
-      if (part?.type === "thinking" && typeof whole === "string") part.thinking = whole;
+      // The same text stays the string built, which the reply's view holds already.
+      if (part?.type === "thinking" && typeof whole === "string" && part.thinking !== whole) part.thinking = whole;
       break;
     case "text_start":
       content[index] = { type: "text", text: "" };
@@ -156,7 +157,7 @@ export function applyContentEvent(message: AgentMessage, event: ContentEvent): v
       if (part?.type === "text" && typeof delta === "string") part.text += delta;
       break;
     case "text_end":
-      if (part?.type === "text" && typeof whole === "string") part.text = whole;
+      if (part?.type === "text" && typeof whole === "string" && part.text !== whole) part.text = whole;
       break;
     case "toolcall_start":
       content[index] = { type: "toolCall", id: "", name: "", arguments: {} };
@@ -171,6 +172,20 @@ export function applyContentEvent(message: AgentMessage, event: ContentEvent): v
 // assigned plainly would swap the object's prototype instead.
 function setRun(reply: LiveReply, id: unknown, run: ToolRun): void {
   Object.defineProperty(reply.tools, String(id), { value: run, enumerable: true, writable: true, configurable: true });
+}
+
+// The whole message at its end repeats the texts its deltas built. Where a text is the same, the
+// one built stays: the reply's shown text is that very string, and a long chat keeps every reply.
+function keepBuilt(built: AgentMessage, whole: AgentMessage): void {
+  whole.content.forEach((part: unknown, index) => {
+    const before: unknown = built.content[index];
+    if (typeof part !== "object" || part === null || typeof before !== "object" || before === null) return;
+    const [now, then] = [part as Record<string, unknown>, before as Record<string, unknown>];
+    if (now.type !== then.type) return;
+    for (const member of ["text", "thinking"]) {
+      if (typeof now[member] === "string" && now[member] === then[member]) now[member] = then[member];
+    }
+  });
 }
 
 /** Folds one agent event into `reply`, in place. */
@@ -207,8 +222,10 @@ export function applyAgentEvent(reply: LiveReply, event: AgentEvent | null, now:
       const message = event.message;
       if (!isAssistant(message)) return;
       if (!Array.isArray(message.content)) message.content = [];
-      if (reply.messages.length > 0) reply.messages[reply.messages.length - 1] = message;
-      else reply.messages.push(message);
+      if (reply.messages.length > 0) {
+        keepBuilt(reply.messages[reply.messages.length - 1], message);
+        reply.messages[reply.messages.length - 1] = message;
+      } else reply.messages.push(message);
       reply.text = replyText(reply);
       if (message.stopReason === "error") {
         reply.state = "failed";
