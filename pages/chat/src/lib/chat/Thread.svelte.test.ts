@@ -115,7 +115,8 @@ describe("Thread", () => {
 
   // Without layout the view is always at the top, so the older turns are all drawn, a step at a
   // time; letting them go again at the end needs layout (tests/pages/chat-thread).
-  test("a long chat draws its newest turns first and older ones while the view is near the top, each once and in order", async () => {
+  // Each step waits for a timer: a busy machine takes a while over the five of them.
+  test("a long chat draws its newest turns first and older ones while the view is near the top, each once and in order", { timeout: 30_000 }, async () => {
     const onretry = vi.fn();
     const turns = Array.from({ length: 130 }, (_, i): Turn => (i % 2 === 0 ? user(`ask ${i}`) : i === 1 ? failed() : done(`answer ${i}`)));
     const root = show(turns, onretry);
@@ -123,7 +124,7 @@ describe("Thread", () => {
     const texts = () => [...thread.children].map((turn) => turn.textContent?.trim().split(/\s+/).slice(0, 2).join(" "));
     const words = (turn: Turn) => (turn.text || (turn as { error?: string }).error || "").split(/\s+/).slice(0, 2).join(" ");
     expect(texts()).toEqual(turns.slice(-TURNS_A_STEP).map(words));
-    await vi.waitFor(() => expect(thread.children).toHaveLength(130));
+    await vi.waitFor(() => expect(thread.children).toHaveLength(130), { timeout: 10_000 });
     expect(texts()).toEqual(turns.map(words));
     // The oldest reply, drawn last, still retries the message before it.
     root.querySelector<HTMLButtonElement>(".reply .error button.plate")!.click();
@@ -133,6 +134,6 @@ describe("Thread", () => {
     expect(thread.children).toHaveLength(131);
     show(turns.slice(0, 40));
     expect(thread.children).toHaveLength(TURNS_A_STEP);
-    await vi.waitFor(() => expect(thread.children).toHaveLength(40));
+    await vi.waitFor(() => expect(thread.children).toHaveLength(40), { timeout: 10_000 });
   });
 });

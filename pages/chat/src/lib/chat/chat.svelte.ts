@@ -7,7 +7,7 @@ import { messageOf, statusOf } from "$lib/app/daemon/error";
 import type { ToastStore } from "$lib/app/toasts.svelte";
 import { chatHistory, isRecord } from "./clean";
 import type { SessionList } from "./sessions.svelte";
-import { applyAgentEvent, type AgentEvent, type LiveReply, type Turn } from "./turns";
+import { applyAgentEvent, type AgentEvent, type LiveReply, type ReplyPhase, type ReplyState, type Turn } from "./turns";
 
 export const LOST_CONNECTION = "Lost connection to Vemlo";
 export const NO_CHAT_ID = "Couldn't start the chat: Vemlo sent no chat id";
@@ -218,23 +218,58 @@ export class ChatStore {
  * A reply about to be received. Only what the view shows is reactive (text, state, error, phase and
  * its start, and a revision raised after each batch of events): the agent's messages, tool runs and
  * thoughts are plain data, so folding an event into them costs no more than the change itself, and
- * a finished reply keeps no watchers on them.
+ * a finished reply keeps no watchers on them. Each shown member is a signal of its own behind an
+ * accessor: a proxy over them would make garbage on every streamed event.
  */
 export function liveReply(now: number): LiveReply {
-  const shown = $state<Pick<LiveReply, ShownMember>>({ text: "", state: "streaming", error: undefined, phase: "waiting", since: now, revision: 0 });
-  const reply: Omit<LiveReply, ShownMember> = { role: "assistant", messages: [], tools: {} };
-  for (const key of SHOWN) {
-    Object.defineProperty(reply, key, {
-      get: () => shown[key],
-      set: (value) => void ((shown as Record<ShownMember, unknown>)[key] = value),
-      enumerable: true,
-    });
-  }
-  return reply as LiveReply;
+  let text = $state("");
+  let state = $state<ReplyState>("streaming");
+  let error = $state<string | undefined>(undefined);
+  let phase = $state<ReplyPhase>("waiting");
+  let since = $state(now);
+  let revision = $state(0);
+  return {
+    role: "assistant",
+    messages: [],
+    tools: {},
+    get text() {
+      return text;
+    },
+    set text(value) {
+      text = value;
+    },
+    get state() {
+      return state;
+    },
+    set state(value) {
+      state = value;
+    },
+    get error() {
+      return error;
+    },
+    set error(value) {
+      error = value;
+    },
+    get phase() {
+      return phase;
+    },
+    set phase(value) {
+      phase = value;
+    },
+    get since() {
+      return since;
+    },
+    set since(value) {
+      since = value;
+    },
+    get revision() {
+      return revision;
+    },
+    set revision(value) {
+      revision = value;
+    },
+  };
 }
-
-type ShownMember = "text" | "state" | "error" | "phase" | "since" | "revision";
-const SHOWN: readonly ShownMember[] = ["text", "state", "error", "phase", "since", "revision"];
 
 function fail(reply: LiveReply, error: string): void {
   reply.state = "failed";

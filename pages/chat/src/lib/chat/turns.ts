@@ -105,16 +105,21 @@ export function textOf(parts: readonly ContentPart[] | null | undefined): string
   return text;
 }
 
+/** The texts of the reply's messages, blank line between. Run on every streamed event. */
 export function replyText(reply: Pick<ReplyTurn, "messages">): string {
-  const texts = (reply.messages ?? []).map((message) => textOf(message.content)).filter((text) => text !== "");
-  // One text (the usual reply) is shared, not copied: a long chat keeps every reply's text, and
-  // joining one string makes a second copy of it.
-  return texts.length === 1 ? texts[0] : texts.join("\n\n");
+  // One text (the usual reply) is that very string, not a copy: a long chat keeps every reply's.
+  let text = "";
+  for (const message of reply.messages ?? []) {
+    const more = textOf(message.content);
+    if (more !== "") text = text === "" ? more : `${text}\n\n${more}`;
+  }
+  return text;
 }
 
 /** `since` marks the start of the current phase, so it moves only when the phase does. */
 export function setPhase(reply: ReplyTurn, phase: ReplyPhase, now: number): void {
-  if (reply.phase !== phase) reply.since = now;
+  if (reply.phase === phase) return;
+  reply.since = now;
   reply.phase = phase;
 }
 
