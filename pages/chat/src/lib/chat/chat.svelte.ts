@@ -222,53 +222,23 @@ export class ChatStore {
  * accessor: a proxy over them would make garbage on every streamed event.
  */
 export function liveReply(now: number): LiveReply {
-  let text = $state("");
-  let state = $state<ReplyState>("streaming");
-  let error = $state<string | undefined>(undefined);
-  let phase = $state<ReplyPhase>("waiting");
-  let since = $state(now);
-  let revision = $state(0);
-  return {
-    role: "assistant",
-    messages: [],
-    tools: {},
-    get text() {
-      return text;
-    },
-    set text(value) {
-      text = value;
-    },
-    get state() {
-      return state;
-    },
-    set state(value) {
-      state = value;
-    },
-    get error() {
-      return error;
-    },
-    set error(value) {
-      error = value;
-    },
-    get phase() {
-      return phase;
-    },
-    set phase(value) {
-      phase = value;
-    },
-    get since() {
-      return since;
-    },
-    set since(value) {
-      since = value;
-    },
-    get revision() {
-      return revision;
-    },
-    set revision(value) {
-      revision = value;
-    },
-  };
+  const reply: Omit<LiveReply, ShownMember> = { role: "assistant", messages: [], tools: {} };
+  return Object.defineProperties(reply, {
+    text: shown(""),
+    state: shown<ReplyState>("streaming"),
+    error: shown<string | undefined>(undefined),
+    phase: shown<ReplyPhase>("waiting"),
+    since: shown(now),
+    revision: shown(0),
+  }) as LiveReply;
+}
+
+type ShownMember = "text" | "state" | "error" | "phase" | "since" | "revision";
+
+// One shown member: enumerable, so a copy of the reply takes its value.
+function shown<T>(initial: T): PropertyDescriptor {
+  let value = $state(initial);
+  return { get: () => value, set: (next: T) => void (value = next), enumerable: true };
 }
 
 function fail(reply: LiveReply, error: string): void {
