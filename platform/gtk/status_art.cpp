@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace platform::gtk {
 
@@ -10,12 +11,63 @@ namespace {
 
 constexpr const char* kKeyData = "vemlo-key";
 
+// The size a `width` x `height` image takes fitted in a `box` pixels square.
+std::pair<int, int> fit(int width, int height, int box) {
+  double scale = std::min(double(box) / width, double(box) / height);
+  return {std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+
 void fit_to_box(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   int box = GPOINTER_TO_INT(data);
   if (box <= 0 || width <= 0 || height <= 0) return;
-  double scale = std::min(double(box) / width, double(box) / height);
-  gdk_pixbuf_loader_set_size(loader, std::max(1, int(std::lround(width * scale))),
-                             std::max(1, int(std::lround(height * scale))));
+  auto [fit_width, fit_height] = fit(width, height, box);
+  gdk_pixbuf_loader_set_size(loader, fit_width, fit_height);
+}
+
+// One reading of the artwork through gdk-pixbuf's loader, fitted in `box` when box > 0.
+GdkPixbuf* read(const std::vector<unsigned char>& bytes, int box, bool* scalable, std::string* error) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(fit_to_box), GINT_TO_POINTER(box));
+  GError* failure = nullptr;
+  bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &failure);
+  bool closed = gdk_pixbuf_loader_close(loader, written ? &failure : nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  if (pixbuf && scalable) {
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    *scalable = format && gdk_pixbuf_format_is_scalable(format);
+  }
+  if (!pixbuf && error) *error = failure ? failure->message : "no image in the data";
+  if (failure) g_error_free(failure);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+// Every look of the status item starts from the artwork fitted in a box: a dozen of them as the
+// program starts (each tray size, state and named icon), again at each change of state. Reading
+// the artwork (a large PNG) each time held the main loop up while the pages were starting, so a
+// raster artwork is read once and each box is scaled from it as the loader would and then kept.
+// Only the toolkit's thread draws; the full-size image goes once the loop is idle again.
+struct Fitted {
+  std::vector<unsigned char> bytes;
+  bool scalable = false;
+  GdkPixbuf* full = nullptr;
+  guint drop_full = 0;
+  std::map<int, GdkPixbuf*> boxes;
+
+  void forget() {
+    if (drop_full) g_source_remove(drop_full);
+    drop_full = 0;
+    g_clear_object(&full);
+    for (auto& [box, pixbuf] : boxes) g_object_unref(pixbuf);
+    boxes.clear();
+    bytes.clear();
+  }
+};
+
+Fitted& fitted() {
+  static Fitted cache;
+  return cache;
 }
 
 }  // namespace
@@ -25,17 +77,50 @@ GdkPixbuf* load(const std::vector<unsigned char>& bytes, int box, std::string* e
     if (error) *error = "no image in the data";
     return nullptr;
   }
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(fit_to_box), GINT_TO_POINTER(box));
-  GError* failure = nullptr;
-  bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &failure);
-  bool closed = gdk_pixbuf_loader_close(loader, written ? &failure : nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf) g_object_ref(pixbuf);
-  if (!pixbuf && error) *error = failure ? failure->message : "no image in the data";
-  if (failure) g_error_free(failure);
-  g_object_unref(loader);
-  return pixbuf;
+  Fitted& cache = fitted();
+  if (cache.bytes != bytes) {
+    cache.forget();
+    bool scalable = false;
+    GdkPixbuf* probe = read(bytes, 0, &scalable, error);
+    if (!probe) return nullptr;
+    cache.bytes = bytes;
+    cache.scalable = scalable;
+    if (scalable)
+      g_object_unref(probe);
+    else
+      cache.full = probe;
+  }
+  // A vector image is drawn at each size, never scaled from another.
+  if (cache.scalable) return read(bytes, box, nullptr, error);
+  if (auto kept = cache.boxes.find(box); kept != cache.boxes.end()) return GDK_PIXBUF(g_object_ref(kept->second));
+  if (!cache.full && !(cache.full = read(bytes, 0, nullptr, error))) return nullptr;
+  GdkPixbuf* fitted_image = nullptr;
+  if (box <= 0) {
+    fitted_image = GDK_PIXBUF(g_object_ref(cache.full));
+  } else {
+    int width = gdk_pixbuf_get_width(cache.full), height = gdk_pixbuf_get_height(cache.full);
+    auto [fit_width, fit_height] = fit(width, height, box);
+    fitted_image = fit_width == width && fit_height == height
+                       ? GDK_PIXBUF(g_object_ref(cache.full))
+                       : gdk_pixbuf_scale_simple(cache.full, fit_width, fit_height, GDK_INTERP_BILINEAR);
+    if (!fitted_image) {
+      if (error) *error = "the image cannot be scaled";
+      return nullptr;
+    }
+    cache.boxes.emplace(box, GDK_PIXBUF(g_object_ref(fitted_image)));
+  }
+  if (!cache.drop_full) {
+    cache.drop_full = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+          Fitted& kept = fitted();
+          kept.drop_full = 0;
+          g_clear_object(&kept.full);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
+  return fitted_image;
 }
 
 support::Status check_icon(const std::vector<unsigned char>& bytes) {
