@@ -25,7 +25,9 @@ struct Look {
 
 double luminance(const GdkRGBA& c);
 // The artwork read by gdk-pixbuf, fitted in a `box` pixels square when box > 0 (an SVG is drawn
-// at that size, not scaled afterwards). Null with `error` set when the bytes are no image.
+// at that size, not scaled afterwards). Null with `error` set when the bytes are no image. A raster
+// artwork's images are kept and handed out again: read them, never change their pixels. The
+// toolkit's thread only.
 GdkPixbuf* load(const std::vector<unsigned char>& bytes, int box, std::string* error);
 // Whether the artwork reads as an image, with the error every kind of item gives when it does not.
 support::Status check_icon(const std::vector<unsigned char>& bytes);
